@@ -1,0 +1,163 @@
+#include "Framework/ScriptEncoding.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace nelm {
+
+namespace {
+
+void appendHexEscape(std::string& out, unsigned code) {
+  static const char* digits = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(code >> shift) & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at `text[i]`, or 0 when it is not one (overlong forms,
+// surrogates and values past U+10FFFF are invalid). Sets `codePoint`.
+size_t utf8SequenceAt(std::string_view text, size_t i, uint32_t& codePoint) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  size_t length;
+  uint32_t min;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, codePoint = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, codePoint = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, codePoint = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
+  }
+  if (codePoint < min || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+void appendEncodedString(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '/':
+          // "</" would close a script element when the text lands in HTML.
+          out += (i > 0 && text[i - 1] == '<') ? "\\/" : "/";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            appendHexEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    uint32_t codePoint = 0;
+    size_t length = utf8SequenceAt(text, i, codePoint);
+    if (length == 0) {
+      appendHexEscape(out, 0xFFFD);
+      ++i;
+    } else if (codePoint == 0x2028 || codePoint == 0x2029) {
+      appendHexEscape(out, codePoint);
+      i += length;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  out += '"';
+}
+
+void appendEncodedNumber(std::string& out, double number) {
+  if (std::isnan(number)) {
+    out += "NaN";
+  } else if (std::isinf(number)) {
+    out += number > 0 ? "Infinity" : "-Infinity";
+  } else {
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out.append(buffer, result.ptr);
+  }
+}
+
+namespace {
+
+void appendValue(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out += "null";
+      break;
+    case Value::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    case Value::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      break;
+    case Value::value_t::number_float:
+      appendEncodedNumber(out, value.get<double>());
+      break;
+    case Value::value_t::string:
+      appendEncodedString(out, value.get_ref<const std::string&>());
+      break;
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        appendValue(out, element);
+      }
+      out += ']';
+      break;
+    }
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, element] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        appendEncodedString(out, key);
+        out += ':';
+        appendValue(out, element);
+      }
+      out += '}';
+      break;
+    }
+    case Value::value_t::binary:
+      out += "null";
+      break;
+  }
+}
+
+}  // namespace
+
+std::string encodeForScript(const Value& value) {
+  std::string out;
+  appendValue(out, value);
+  return out;
+}
+
+}  // namespace nelm

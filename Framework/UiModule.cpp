@@ -1,0 +1,62 @@
+#include "Framework/UiModule.h"
+
+#include <algorithm>
+
+namespace nelm {
+
+void EventModule::emitEvent(const std::string& name, std::optional<Value> body) {
+  std::shared_ptr<EventSink> sink;
+  std::string moduleName;
+  {
+    std::lock_guard lock(mutex_);
+    if (listeners_ == 0) return;
+    sink = sink_.lock();
+    moduleName = moduleName_;
+  }
+  if (!sink) return;
+  auto names = eventNames();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return;
+  sink->sendEvent(moduleName, name, body);
+}
+
+bool EventModule::isAttachedToUi() const {
+  std::lock_guard lock(mutex_);
+  return !sink_.expired();
+}
+
+int EventModule::listenerCount() const {
+  std::lock_guard lock(mutex_);
+  return listeners_;
+}
+
+void EventModule::addListener() {
+  bool first;
+  {
+    std::lock_guard lock(mutex_);
+    first = listeners_++ == 0;
+  }
+  if (first) firstListenerAdded();
+}
+
+void EventModule::removeListener() {
+  bool last;
+  {
+    std::lock_guard lock(mutex_);
+    if (listeners_ == 0) return;  // an unbalanced removal changes nothing
+    last = --listeners_ == 0;
+  }
+  if (last) lastListenerRemoved();
+}
+
+void EventModule::attach(const std::string& moduleName, std::weak_ptr<EventSink> sink) {
+  std::lock_guard lock(mutex_);
+  moduleName_ = moduleName;
+  sink_ = std::move(sink);
+}
+
+void EventModule::detach() {
+  std::lock_guard lock(mutex_);
+  sink_.reset();
+}
+
+}  // namespace nelm

@@ -1,0 +1,63 @@
+#pragma once
+// Native modules the script side reaches by class name.
+//
+// A UiModule's exported methods (see ModuleExportTable.h) are delivered one at a time on the
+// module's own serial method queue, never on the main thread. An EventModule also sends events;
+// the framework counts the script side's listeners and drops events while nobody listens.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Framework/Value.h"
+
+namespace nelm {
+
+class UiModule : public std::enable_shared_from_this<UiModule> {
+ public:
+  virtual ~UiModule() = default;
+};
+
+// Where an attached event module's events go (the bridge). Called on the emitting thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void sendEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) = 0;
+};
+
+class EventModule : public UiModule {
+ public:
+  // The names of the events the module sends, in its own order.
+  virtual std::vector<std::string> eventNames() const = 0;
+
+  // Sends `name` with `body` (none for an event without one) from the calling thread. Dropped
+  // while no listener is registered, while the module is not attached, or for a name not in
+  // eventNames(). Never blocks on the script side.
+  void emitEvent(const std::string& name, std::optional<Value> body = std::nullopt);
+  // True while the module is attached to a running UI runtime.
+  bool isAttachedToUi() const;
+  int listenerCount() const;
+
+  // Framework side, called on the module's method queue (the thread on which listener
+  // registrations are delivered): one listener more or less. The hooks below run on that thread,
+  // on 0→1 and on 1→0.
+  void addListener();
+  void removeListener();
+  // Framework side: attaches the module to a runtime under `moduleName`, or detaches it.
+  void attach(const std::string& moduleName, std::weak_ptr<EventSink> sink);
+  void detach();
+
+ protected:
+  virtual void firstListenerAdded() {}
+  virtual void lastListenerRemoved() {}
+
+ private:
+  mutable std::mutex mutex_;
+  std::string moduleName_;
+  std::weak_ptr<EventSink> sink_;
+  int listeners_ = 0;
+};
+
+}  // namespace nelm

@@ -1,0 +1,97 @@
+#pragma once
+// Child processes (the platform task-and-pipe stand-in).
+//
+// A child is started from an explicit executable path and argument list with posix_spawn: no
+// shell, no quoting, no splitting. It inherits the environment, working folder and standard input.
+// Standard output and standard error each go to a pipe (or standard error to /dev/null), and both
+// pipes are read while the child runs, so a child never stalls on a full pipe. Only the three
+// standard descriptors reach the child; every pipe end is closed when the run is over.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace nelm {
+
+// How a child ended.
+struct ProcessEnd {
+  enum class Kind { exited, signaled };
+  Kind kind = Kind::exited;
+  int code = 0;  // the exit status, or the number of the signal that ended it
+
+  bool succeeded() const { return kind == Kind::exited && code == 0; }
+  bool operator==(const ProcessEnd&) const = default;
+};
+
+// The child could not be started; `description` is strerror's text ("No such file or directory").
+struct LaunchError {
+  int errnum = 0;
+  std::string description;
+};
+
+enum class StreamMode { pipe, discard };
+
+struct ChildOptions {
+  StreamMode stderrMode = StreamMode::pipe;
+  // Blocking runs only: a child still running after this long is killed with SIGKILL and the
+  // result says `timedOut`. Unset: wait as long as it takes.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ChildResult {
+  std::string out;  // everything the child wrote to standard output
+  std::string err;  // everything it wrote to standard error (empty when discarded)
+  ProcessEnd end;
+  bool timedOut = false;
+};
+
+// Runs a child to its end on the calling thread, reading both pipes as it goes. Blocks.
+std::variant<ChildResult, LaunchError> runChild(const std::string& path, const std::vector<std::string>& args,
+                                                const ChildOptions& options = {});
+
+// A long-running child with handlers, for work that must not block the caller (downloads).
+// Hold it by shared_ptr: the reader thread keeps its own reference until the child has ended and
+// the termination handler has returned.
+class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
+ public:
+  // Called on the reader thread with each chunk the child writes to standard output.
+  using OutputHandler = std::function<void(std::string_view chunk)>;
+  // Called once on the reader thread after both pipes have closed and the child has been reaped.
+  using TerminationHandler = std::function<void(const ProcessEnd& end)>;
+
+  static std::shared_ptr<ChildProcess> create(std::string path, std::vector<std::string> args,
+                                              ChildOptions options = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Set before `launch`.
+  void setOutputHandler(OutputHandler handler);
+  void setTerminationHandler(TerminationHandler handler);
+
+  // Starts the child and its reader thread; returns once the child runs or could not start.
+  // Standard error, when piped, is read and thrown away. Call at most once.
+  std::optional<LaunchError> launch();
+
+  // Sends SIGTERM while the child has not been reaped; never signals a reused pid. Any thread.
+  void terminate();
+  // The child's pid, or -1 before launch.
+  pid_t pid() const;
+  bool isRunning() const;
+  // Blocks until the termination handler has returned; gives the end.
+  ProcessEnd waitUntilExit();
+
+ private:
+  struct State;
+  ChildProcess(std::string path, std::vector<std::string> args, ChildOptions options);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace nelm

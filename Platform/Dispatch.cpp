@@ -1,0 +1,120 @@
+#include "Platform/Dispatch.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace nelm {
+
+namespace {
+
+gboolean runBoxedBlock(gpointer data) {
+  auto* block = static_cast<Block*>(data);
+  (*block)();
+  return G_SOURCE_REMOVE;
+}
+
+void deleteBoxedBlock(gpointer data) { std::unique_ptr<Block>{static_cast<Block*>(data)}; }
+
+thread_local const SerialQueue* currentSerialQueue = nullptr;
+
+}  // namespace
+
+void MainQueue::async(Block block) {
+  auto boxed = std::make_unique<Block>(std::move(block));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, runBoxedBlock, boxed.release(), deleteBoxedBlock);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+bool MainQueue::isMainThread() { return g_main_context_is_owner(g_main_context_default()); }
+
+void MainQueue::sync(const Block& block) {
+  if (isMainThread()) {
+    block();
+    return;
+  }
+  Semaphore done;
+  async([&] {
+    block();
+    done.signal();
+  });
+  done.wait();
+}
+
+SerialQueue::SerialQueue(std::string label)
+    : label_(std::move(label)), state_(std::make_shared<State>()) {
+  thread_ = std::thread([state = state_, this] { run(state, this); });
+}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_one();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // released by one of its own blocks: the thread finishes on its own
+  } else {
+    thread_.join();
+  }
+}
+
+void SerialQueue::async(Block block) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->blocks.push_back(std::move(block));
+  }
+  state_->wake.notify_one();
+}
+
+void SerialQueue::sync(const Block& block) {
+  Semaphore done;
+  async([&] {
+    block();
+    done.signal();
+  });
+  done.wait();
+}
+
+bool SerialQueue::isCurrent() const { return currentSerialQueue == this; }
+
+void SerialQueue::run(const std::shared_ptr<State>& state, const SerialQueue* owner) {
+  currentSerialQueue = owner;
+  for (;;) {
+    Block next;
+    {
+      std::unique_lock lock(state->mutex);
+      state->wake.wait(lock, [&] { return state->stopping || !state->blocks.empty(); });
+      if (state->blocks.empty()) break;  // stopping, and everything submitted has run
+      next = std::move(state->blocks.front());
+      state->blocks.pop_front();
+    }
+    next();
+  }
+  currentSerialQueue = nullptr;
+}
+
+namespace {
+
+void runPoolBlock(gpointer data, gpointer) {
+  std::unique_ptr<Block> block{static_cast<Block*>(data)};
+  (*block)();
+}
+
+GThreadPool* userInitiatedPool() {
+  // Created once and kept for the life of the process, like the system's global queues.
+  static GThreadPool* pool = g_thread_pool_new(runPoolBlock, nullptr, 64, FALSE, nullptr);
+  return pool;
+}
+
+}  // namespace
+
+void GlobalQueue::userInitiated(Block block) {
+  auto boxed = std::make_unique<Block>(std::move(block));
+  g_thread_pool_push(userInitiatedPool(), boxed.release(), nullptr);
+}
+
+}  // namespace nelm

@@ -1,0 +1,168 @@
+#include "Platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "Platform/UniqueFd.h"
+
+namespace nelm::files {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isExecutable(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+bool createDirectories(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return isDirectory(path);
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+namespace {
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool writeAtomically(const std::string& path, const std::string& bytes, std::string* error) {
+  std::string pattern = folderOf(path) + "/.tmp-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  auto fail = [&](int errnum) {
+    if (error) *error = describeErrno(errnum);
+    return false;
+  };
+  if (!fd) return fail(errno);
+  std::string tempPath(name.data());
+  ::fchmod(fd.get(), 0644);
+  if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+    int errnum = errno;
+    ::unlink(tempPath.c_str());
+    return fail(errnum);
+  }
+  fd.reset();
+  if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+    int errnum = errno;
+    ::unlink(tempPath.c_str());
+    return fail(errnum);
+  }
+  return true;
+}
+
+bool writeInPlace(const std::string& path, const std::string& bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  return fd && writeAll(fd.get(), bytes);
+}
+
+bool remove(const std::string& path, bool missingOk) {
+  if (::remove(path.c_str()) == 0) return true;
+  return missingOk && errno == ENOENT;
+}
+
+bool removeAll(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  return !ec;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  struct stat st{};
+  if (::stat(from.c_str(), &st) != 0) return false;
+  return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+bool rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool move(const std::string& from, const std::string& to) {
+  if (rename(from, to)) return true;
+  if (errno != EXDEV) return false;
+  return copyFile(from, to) && remove(from);
+}
+
+bool setPermissions(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode) == 0; }
+
+std::optional<std::uint64_t> size(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string describeErrno(int errnum) {
+  char buffer[256];
+  return std::string(strerror_r(errnum, buffer, sizeof buffer));
+}
+
+}  // namespace nelm::files

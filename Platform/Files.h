@@ -1,0 +1,48 @@
+#pragma once
+// File operations (the platform file manager's stand-in). Every function runs on the caller's
+// thread, blocks on the file system and reports failure through its result, never by throwing.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nelm::files {
+
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+// True for a regular file (after following links) that the process may execute.
+bool isExecutable(const std::string& path);
+// Creates `path` with every missing parent (mode 0755). True when the folder exists afterwards.
+bool createDirectories(const std::string& path);
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> readFile(const std::string& path);
+// Writes `bytes` to a new temporary file in the same folder, flushes it, then renames it over
+// `path`: a reader sees the old file or the new one, never a part. Creates no folder.
+// On failure the temporary file is removed and `error` (when given) says why.
+bool writeAtomically(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+// Writes `bytes` to `path` in place (created or truncated), mode 0644.
+bool writeInPlace(const std::string& path, const std::string& bytes);
+// Removes a file or an empty folder. True when it is gone afterwards... or was never there
+// only when `missingOk`.
+bool remove(const std::string& path, bool missingOk = false);
+// Removes a file or a folder with everything below it.
+bool removeAll(const std::string& path);
+// Copies a regular file, keeping its permission bits; replaces an existing destination.
+bool copyFile(const std::string& from, const std::string& to);
+// rename(2): atomic within one file system; replaces an existing destination.
+bool rename(const std::string& from, const std::string& to);
+// Moves a file, across file systems too (copy and remove when rename cannot).
+bool move(const std::string& from, const std::string& to);
+bool setPermissions(const std::string& path, mode_t mode);
+std::optional<std::uint64_t> size(const std::string& path);
+// The names (not paths) of the entries of a folder, sorted; empty when it cannot be read.
+std::vector<std::string> listDirectory(const std::string& path);
+// `folder` + "/" + `name`, without doubling a trailing slash.
+std::string join(const std::string& folder, const std::string& name);
+// The description of an errno value, as strerror gives it ("No such file or directory").
+std::string describeErrno(int errnum);
+
+}  // namespace nelm::files

@@ -1,0 +1,1 @@
+// Keeps nelm-gui a valid archive while it has no sources of its own yet.
