@@ -1,0 +1,16 @@
+#include "Native/ExtractorUpdater/ExtractorTool.h"
+
+#include "Native/ExtractorUpdater/ExtractorUpdater.h"
+#include "Platform/Files.h"
+
+namespace nelm {
+
+std::optional<std::string> ExtractorTool::path() {
+  // Reaching bin through the one updater instance creates it on first use; that starts no work.
+  ExtractorUpdater::shared();
+  std::string candidate = files::join(ExtractorUpdater::binDir(), "yt-dlp");
+  if (!files::isExecutable(candidate)) return std::nullopt;
+  return candidate;
+}
+
+}  // namespace nelm

@@ -1,0 +1,18 @@
+#pragma once
+// Where the managed extractor lives, for the modules that run it.
+
+#include <optional>
+#include <string>
+
+namespace nelm {
+
+class ExtractorTool {
+ public:
+  ExtractorTool() = delete;
+  // The path of `yt-dlp` in the updater's `bin` folder when that file exists and this user may
+  // execute it; nothing otherwise. Looks nowhere else, creates nothing. Any thread; never blocks
+  // beyond one stat.
+  static std::optional<std::string> path();
+};
+
+}  // namespace nelm
