@@ -1,1 +1,62 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Framework/ScriptEncoding.h"
+
+namespace nelm {
+namespace {
+
+TEST(ScriptEncoding, StringsCannotLeaveTheirLiteral) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"</script><script>alert(1)</script>", "\"<\\/script><script>alert(1)<\\/script>\""},
+      {"a/b", "\"a/b\""},
+      {"line\nbreak\r\t", "\"line\\nbreak\\r\\t\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\x1f\x7f", "\"\\u001f\\u007f\""},
+      {"sep\xE2\x80\xA8par\xE2\x80\xA9", "\"sep\\u2028par\\u2029\""},
+      {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "\"caf\xC3\xA9 \xF0\x9F\x8E\xB5\""},
+      // A lone surrogate (CESU form), a cut sequence and an overlong "/" become U+FFFD.
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"cut\xE2\x80", "\"cut\\ufffd\\ufffd\""},
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encodeForScript(Value(c.input)), c.expected) << c.input;
+  }
+}
+
+TEST(ScriptEncoding, NumbersKeepNonFiniteValuesAndRoundTrip) {
+  struct Case {
+    double input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {0.1, "0.1"},
+      {-12.5, "-12.5"},
+      {1e300, "1e+300"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeForScript(Value(c.input)), c.expected);
+  EXPECT_EQ(encodeForScript(Value(42)), "42");
+}
+
+TEST(ScriptEncoding, NestedValues) {
+  Value value = {{"items", Value::array({1, "two", nullptr, true})},
+                 {"db", -std::numeric_limits<double>::infinity()},
+                 {"empty", Value::object()}};
+  EXPECT_EQ(encodeForScript(value), "{\"db\":-Infinity,\"empty\":{},\"items\":[1,\"two\",null,true]}");
+}
+
+}  // namespace
+}  // namespace nelm

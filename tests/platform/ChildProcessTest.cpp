@@ -1,1 +1,156 @@
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "Platform/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace nelm::test {
+namespace {
+
+int openDescriptorCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir)) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+TEST(RunChild, KeepsBothStreamsAndTheExitStatus) {
+  auto result = runChild("/bin/sh", {"-c", "printf 'out'; printf 'err' >&2; exit 3"});
+  auto* done = std::get_if<ChildResult>(&result);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->out, "out");
+  EXPECT_EQ(done->err, "err");
+  EXPECT_EQ(done->end, (ProcessEnd{ProcessEnd::Kind::exited, 3}));
+  EXPECT_FALSE(done->end.succeeded());
+}
+
+TEST(RunChild, PassesArgumentsUnchangedWithoutAShell) {
+  std::vector<std::string> args = {"-c", "for a; do printf '[%s]' \"$a\"; done", "sh", "two words", "$HOME", "-x", ""};
+  auto result = runChild("/bin/sh", args);
+  ASSERT_TRUE(std::holds_alternative<ChildResult>(result));
+  EXPECT_EQ(std::get<ChildResult>(result).out, "[two words][$HOME][-x][]");
+}
+
+TEST(RunChild, DoesNotStallOnAFloodOfStandardError) {
+  // 50 MB to stderr before anything reaches stdout: both pipes must be drained.
+  auto result = runChild("/bin/sh", {"-c", "head -c 52428800 /dev/zero >&2; echo done"});
+  auto* done = std::get_if<ChildResult>(&result);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->err.size(), 52428800u);
+  EXPECT_EQ(done->out, "done\n");
+  EXPECT_TRUE(done->end.succeeded());
+}
+
+TEST(RunChild, ReportsAnEndBySignalDistinctly) {
+  auto result = runChild("/bin/sh", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(std::holds_alternative<ChildResult>(result));
+  EXPECT_EQ(std::get<ChildResult>(result).end, (ProcessEnd{ProcessEnd::Kind::signaled, SIGKILL}));
+}
+
+TEST(RunChild, ReportsLaunchFailuresWithTheSystemsDescription) {
+  TempDir dir;
+  writeExecutable(dir / "not-executable", "#!/bin/sh\n");
+  ::chmod((dir / "not-executable").c_str(), 0644);
+  struct Case {
+    std::string path;
+    std::string description;
+  };
+  const Case cases[] = {
+      {dir / "missing", "No such file or directory"},
+      {dir / "not-executable", "Permission denied"},
+      {dir.path(), "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    auto result = runChild(c.path, {});
+    auto* error = std::get_if<LaunchError>(&result);
+    ASSERT_TRUE(error) << c.path;
+    EXPECT_EQ(error->description, c.description) << c.path;
+  }
+}
+
+TEST(RunChild, KillsAChildThatOutlivesItsTimeout) {
+  auto started = std::chrono::steady_clock::now();
+  auto result = runChild("/bin/sh", {"-c", "trap '' TERM; sleep 30"}, ChildOptions{StreamMode::pipe, std::chrono::milliseconds(300)});
+  ASSERT_TRUE(std::holds_alternative<ChildResult>(result));
+  auto& done = std::get<ChildResult>(result);
+  EXPECT_TRUE(done.timedOut);
+  EXPECT_EQ(done.end.kind, ProcessEnd::Kind::signaled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(RunChild, LeaksNoDescriptorsIntoChildrenOrAfterRuns) {
+  int before = openDescriptorCount();
+  for (int i = 0; i < 1000; ++i) {
+    auto result = runChild("/bin/true", {}, ChildOptions{i % 2 ? StreamMode::pipe : StreamMode::discard, {}});
+    ASSERT_TRUE(std::holds_alternative<ChildResult>(result));
+  }
+  runChild("/nonexistent/tool", {});
+  EXPECT_EQ(openDescriptorCount(), before);
+  // The child sees only its three standard descriptors.
+  auto listing = runChild("/bin/ls", {"/proc/self/fd"});
+  ASSERT_TRUE(std::holds_alternative<ChildResult>(listing));
+  EXPECT_EQ(std::get<ChildResult>(listing).out, "0\n1\n2\n3\n");  // 3 is ls's own directory handle
+}
+
+TEST(ChildProcessAsync, StreamsOutputThenReportsTheEnd) {
+  auto child = ChildProcess::create("/bin/sh", {"-c", "echo one; sleep 0.1; echo two; head -c 1000000 /dev/zero >&2; exit 4"});
+  std::mutex mutex;
+  std::string output;
+  std::atomic<int> terminations{0};
+  ProcessEnd seen;
+  child->setOutputHandler([&](std::string_view chunk) {
+    std::lock_guard lock(mutex);
+    output.append(chunk);
+  });
+  child->setTerminationHandler([&](const ProcessEnd& end) {
+    seen = end;
+    ++terminations;
+  });
+  ASSERT_FALSE(child->launch());
+  EXPECT_GT(child->pid(), 0);
+  auto end = child->waitUntilExit();
+  EXPECT_EQ(end, (ProcessEnd{ProcessEnd::Kind::exited, 4}));
+  EXPECT_EQ(seen, end);
+  EXPECT_EQ(terminations.load(), 1);
+  EXPECT_EQ(output, "one\ntwo\n");
+  EXPECT_FALSE(child->isRunning());
+}
+
+TEST(ChildProcessAsync, TerminateSendsSigtermAndIsHarmlessAfterTheEnd) {
+  auto child = ChildProcess::create("/bin/sleep", {"30"});
+  ASSERT_FALSE(child->launch());
+  child->terminate();
+  EXPECT_EQ(child->waitUntilExit(), (ProcessEnd{ProcessEnd::Kind::signaled, SIGTERM}));
+  child->terminate();  // already reaped: nothing is signalled
+}
+
+TEST(ChildProcessAsync, LaunchFailureLeavesNothingRunning) {
+  auto child = ChildProcess::create("/nonexistent/yt-dlp", {});
+  bool ended = false;
+  child->setTerminationHandler([&](const ProcessEnd&) { ended = true; });
+  auto error = child->launch();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->description, "No such file or directory");
+  EXPECT_EQ(child->pid(), -1);
+  EXPECT_FALSE(ended);
+}
+
+TEST(ChildProcessAsync, TheObjectLivesUntilItsHandlerHasRun) {
+  std::atomic<bool> ended{false};
+  {
+    auto child = ChildProcess::create("/bin/sh", {"-c", "sleep 0.2"});
+    child->setTerminationHandler([&](const ProcessEnd&) { ended = true; });
+    ASSERT_FALSE(child->launch());
+  }  // the caller's reference is gone; the reader keeps its own
+  EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
+}
+
+}  // namespace
+}  // namespace nelm::test

@@ -1,0 +1,74 @@
+#pragma once
+// Modules registered only inside the framework tests.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Framework/ModuleExportTable.h"
+#include "Platform/Dispatch.h"
+
+namespace nelm::test {
+
+// Records every call it receives and the thread it ran on.
+class Probe : public UiModule {
+ public:
+  static bool needsMainThreadSetup() { return false; }
+
+  void echo(const std::string& text, double number, bool flag, ResolveCallback resolve, RejectCallback) {
+    record("echo:" + text);
+    resolve(Value{{"text", text}, {"number", number}, {"flag", flag}});
+  }
+  void fail(ResolveCallback, RejectCallback reject) {
+    record("fail");
+    reject("probe_failed", "it failed", PlatformError{"POSIX", 5, "Input/output error"});
+  }
+  void note(const std::string& text) {
+    record("note:" + text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  bool ranOnMainThread() const { return ranOnMain_; }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  void record(std::string call) {
+    if (MainQueue::isMainThread()) ranOnMain_ = true;
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    threads_.push_back(std::this_thread::get_id());
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::thread::id> threads_;
+  std::atomic<bool> ranOnMain_{false};
+};
+
+// An event module that asks to be created on the main thread.
+class Beacon : public EventModule {
+ public:
+  static bool needsMainThreadSetup() { return true; }
+  Beacon() : createdOnMainThread(MainQueue::isMainThread()) {}
+
+  std::vector<std::string> eventNames() const override { return {"onPing", "onBare"}; }
+  void ping(double n) { emitEvent("onPing", Value{{"n", n}}); }
+
+  const bool createdOnMainThread;
+  std::atomic<int> firstAdded{0};
+  std::atomic<int> lastRemoved{0};
+
+ protected:
+  void firstListenerAdded() override { ++firstAdded; }
+  void lastListenerRemoved() override { ++lastRemoved; }
+};
+
+}  // namespace nelm::test
