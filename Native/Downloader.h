@@ -1,0 +1,108 @@
+#pragma once
+// The native module `Downloader`: downloads a track's audio with the managed extractor for
+// offline listening, lists, locates and removes downloaded tracks, keeps small text values for
+// the script side, and switches the application's login item.
+//
+// Threads: every exported method runs on the thread the framework delivers it on (the module's
+// method queue) and settles its promise there before returning. "onDownloadProgress" is sent
+// from a download's output reader thread, the end of a download ("onDownloadDone" or
+// "onDownloadError") from the same thread once the child has ended; the answers `start` gives
+// without a child go out on the calling thread.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Framework/Promise.h"
+#include "Framework/UiModule.h"
+
+namespace nelm {
+
+class ChildProcess;
+struct ProcessEnd;
+
+class Downloader : public EventModule {
+ public:
+  Downloader();
+  static bool needsMainThreadSetup() { return false; }
+  // "onDownloadProgress", "onDownloadDone", "onDownloadError".
+  std::vector<std::string> eventNames() const override;
+
+  // ---- downloads ----
+  // Starts downloading the best audio of `url` as the track `videoId`; answers only through
+  // events. Runs on the calling thread until the child is launched (or fails to launch), then
+  // returns; a refused id, a missing extractor, a launch failure ("onDownloadError") and an
+  // already downloaded track ("onDownloadDone") are sent from the calling thread. A second call
+  // for an id whose download is running does nothing.
+  void start(std::string videoId, std::string url, std::string title, std::string artist, double duration);
+  // Stops the running download of `videoId` with SIGTERM and frees the id at once; its end is
+  // reported later like any other ("yt-dlp exited 15"). Sends nothing itself. Never blocks.
+  void cancel(std::string videoId);
+
+  // ---- library (the downloads folder is the whole state) ----
+  // Deletes the track's media file and its record; resolves true in every case. Blocks on the
+  // file system; settles before returning.
+  void remove(std::string videoId, ResolveCallback resolve, RejectCallback reject);
+  // Resolves the media file's absolute path, or null. Settles before returning.
+  void pathFor(std::string videoId, ResolveCallback resolve, RejectCallback reject);
+  // Resolves every track with a record and a media file: the record's keys plus "path" and
+  // "bytes". Settles before returning.
+  void list(ResolveCallback resolve, RejectCallback reject);
+
+  // ---- stored values and login item ----
+  // Stores `value` under `key` (one file per key in the data folder, replaced atomically);
+  // resolves true in every case. Settles before returning.
+  void setJSON(std::string key, std::string value, ResolveCallback resolve, RejectCallback reject);
+  // Resolves the stored text, or null. Settles before returning.
+  void getJSON(std::string key, ResolveCallback resolve, RejectCallback reject);
+  // Registers or removes the login item; resolves `enabled`, or rejects "login_item" with the
+  // system's description. Settles before returning.
+  void setLoginItem(bool enabled, ResolveCallback resolve, RejectCallback reject);
+  // Resolves whether the login item is enabled. Settles before returning.
+  void isLoginItemEnabled(ResolveCallback resolve, RejectCallback reject);
+
+  // ---- folder rules, any thread, blocking on the file system ----
+  // The downloads folder ("Downloads" in the data folder), created on every call; failures to
+  // create it are ignored.
+  static std::string downloadsDir();
+  // The track's media file: the first of <id>.m4a, .webm, .opus, .mp4 that exists; nothing when
+  // none does or the id holds a "/".
+  static std::optional<std::string> mediaURL(const std::string& videoId);
+  // Posts the notification of a finished download. Returns at once; never blocks.
+  static void notify(const std::string& title, const std::string& body);
+
+  // The ids with a running download, sorted. Any thread; takes the table's lock briefly.
+  std::vector<std::string> runningIds() const;
+
+ private:
+  struct TrackArguments {
+    std::string videoId, url, title, artist;
+    double duration = 0;
+  };
+  void sendError(const std::string& videoId, const std::string& message);
+  void sendDone(const std::string& videoId, const std::string& path);
+  // Installs the output reader and the termination handler on `child`.
+  void installHandlers(const std::shared_ptr<ChildProcess>& child, const TrackArguments& track,
+                       const std::string& folder);
+  // The termination handler's work, on the child's reader thread.
+  void childEnded(const std::shared_ptr<ChildProcess>& child, const ProcessEnd& end, const TrackArguments& track,
+                  const std::string& folder);
+  // Removes `videoId`'s entry only while it still holds `child`.
+  void forget(const std::string& videoId, const ChildProcess* child);
+
+  // Running downloads by video id: an id has an entry from just before its child is launched
+  // until the child has ended, its launch has failed or it was cancelled.
+  std::map<std::string, std::shared_ptr<ChildProcess>> tasks;
+  // The "nelm.downloader" exclusive section: every read and write of `tasks` holds it, and
+  // nothing is called out of the module while it is held except the SIGTERM of `cancel`.
+  mutable std::mutex queue;
+};
+
+// The extractor's arguments for downloading `url` as `videoId` into `folder`. Pure.
+std::vector<std::string> downloadArguments(const std::string& folder, const std::string& videoId,
+                                           const std::string& url);
+
+}  // namespace nelm

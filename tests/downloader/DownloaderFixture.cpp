@@ -1,0 +1,96 @@
+#include "tests/downloader/DownloaderFixture.h"
+
+#include <sstream>
+
+#include "Platform/Files.h"
+
+namespace nelm::test {
+
+void RecordingSink::sendEvent(const std::string&, const std::string& name, const std::optional<Value>& body) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(SentEvent{name, body.value_or(Value())});
+  }
+  changed_.notify_all();
+}
+
+std::vector<SentEvent> RecordingSink::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<SentEvent> RecordingSink::eventsNamed(const std::string& name) const {
+  std::vector<SentEvent> named;
+  for (auto& event : events()) {
+    if (event.name == name) named.push_back(event);
+  }
+  return named;
+}
+
+std::vector<SentEvent> RecordingSink::waitFor(const std::string& name, size_t count,
+                                              std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  auto enough = [&] {
+    size_t seen = 0;
+    for (auto& event : events_) seen += event.name == name;
+    return seen >= count;
+  };
+  changed_.wait_for(lock, timeout, enough);
+  lock.unlock();
+  return eventsNamed(name);
+}
+
+DownloaderFixture::DownloaderFixture() {
+  downloader->attach("Downloader", sink);
+  downloader->addListener();
+}
+
+DownloaderFixture::~DownloaderFixture() {
+  for (const auto& id : downloader->runningIds()) downloader->cancel(id);
+  waitUntilNoDownloadRuns();
+}
+
+void DownloaderFixture::waitUntilNoDownloadRuns() {
+  // A cancelled child may still be ending; every recorded pid must be gone.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        for (pid_t pid : recordedPids()) {
+          if (::kill(pid, 0) == 0) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(20)))
+      << "a fake extractor outlived its download";
+}
+
+void DownloaderFixture::writeFakeExtractor(const std::string& body) {
+  files::createDirectories(data / "Nelm/bin");
+  std::string prelude =
+      "#!/bin/sh\n"
+      "work='" + work.path() + "'\n"
+      "printf '%s\\0' \"$@\" > \"$work/argv\"\n"
+      "echo $$ >> \"$work/pids\"\n"
+      "out=''; prev=''\n"
+      "for a in \"$@\"; do if [ \"$prev\" = -o ]; then out=\"$a\"; fi; prev=\"$a\"; done\n"
+      "media=\"${out%.%(ext)s}.m4a\"\n";
+  writeExecutable(extractorPath(), prelude + body + "\n");
+}
+
+std::vector<std::string> DownloaderFixture::recordedArguments() const {
+  std::vector<std::string> args;
+  auto text = files::readFile(work / "argv").value_or("");
+  size_t start = 0;
+  for (size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1) {
+    args.push_back(text.substr(start, nul - start));
+  }
+  return args;
+}
+
+std::vector<pid_t> DownloaderFixture::recordedPids() const {
+  std::vector<pid_t> pids;
+  std::istringstream lines(files::readFile(work / "pids").value_or(""));
+  for (pid_t pid; lines >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+}  // namespace nelm::test

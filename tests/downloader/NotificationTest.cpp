@@ -1,0 +1,68 @@
+// The notification of a finished download, against a fake notification server on a private bus.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Platform/Files.h"
+#include "Platform/UserNotifications.h"
+#include "tests/downloader/DownloaderFixture.h"
+#include "tests/downloader/PrivateBus.h"
+
+namespace nelm::test {
+namespace {
+
+class NotificationTest : public DownloaderFixture {
+ protected:
+  void download(const std::string& id, const std::string& title) {
+    size_t before = sink->eventsNamed("onDownloadDone").size();
+    downloader->start(id, "https://x", title, "A", 1);
+    ASSERT_EQ(sink->waitFor("onDownloadDone", before + 1).size(), before + 1);
+  }
+};
+
+TEST_F(NotificationTest, FinishedDownloadsNotifyWithTheTitleOrTheFallback) {
+  PrivateBus bus;
+  ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  std::string log = work / "notifications";
+  LineProcess server({"/usr/bin/python3", NELM_TEST_SOURCE_DIR "/tests/downloader/fake_notification_server.py", log});
+  ASSERT_EQ(server.readLine(), "ready");
+
+  writeFakeExtractor("printf x > \"$media\"");
+  download("one", "Song \"one\" ünï");
+  download("two", "");
+  auto lines = [&] {
+    auto text = files::readFile(log).value_or("");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_TRUE(waitUntil([&] { return lines() >= 2; }, std::chrono::seconds(30)));
+  std::vector<Value> received;
+  std::string text = files::readFile(log).value_or("");
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    received.push_back(Value::parse(text.substr(start, end - start)));
+  }
+  std::vector<Value> expected = {{{"summary", "Downloaded"}, {"body", "Song \"one\" ünï"}},
+                                 {{"summary", "Downloaded"}, {"body", "Track saved offline"}}};
+  EXPECT_EQ(received, expected);
+}
+
+TEST_F(NotificationTest, DownloadCompletesWithNoNotificationServer) {
+  PrivateBus bus;  // nobody owns the notification name here
+  ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  writeFakeExtractor("printf x > \"$media\"");
+  download("t", "T");
+  UserNotificationCenter::current().waitUntilIdleForTesting();
+  download("u", "U");  // the centre keeps working after a refusal
+  UserNotificationCenter::current().waitUntilIdleForTesting();
+}
+
+TEST_F(NotificationTest, DownloadCompletesWithNoBusAtAll) {
+  ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);  // no autolaunched bus either
+  writeFakeExtractor("printf x > \"$media\"");
+  download("t", "T");
+  UserNotificationCenter::current().waitUntilIdleForTesting();
+}
+
+}  // namespace
+}  // namespace nelm::test

@@ -1,0 +1,50 @@
+// One download through Debian's real yt-dlp as the managed extractor, from a loopback server.
+
+#include <gtest/gtest.h>
+
+#include "Platform/ChildProcess.h"
+#include "Platform/Files.h"
+#include "tests/downloader/DownloaderFixture.h"
+#include "tests/downloader/PrivateBus.h"
+
+namespace nelm::test {
+namespace {
+
+using RealExtractorTest = DownloaderFixture;
+
+TEST_F(RealExtractorTest, DownloadsAGeneratedTrackFromLoopback) {
+  if (!files::isExecutable("/usr/bin/yt-dlp") || !files::isExecutable("/usr/bin/ffmpeg")) {
+    GTEST_SKIP() << "needs Debian's yt-dlp and ffmpeg (tools/install-deps.sh)";
+  }
+  TempDir site;
+  auto made = runChild("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:duration=3", "-c:a", "aac", site / "track.m4a"});
+  ASSERT_TRUE(std::holds_alternative<ChildResult>(made) && std::get<ChildResult>(made).end.succeeded());
+  LineProcess server({"/usr/bin/python3", NELM_TEST_SOURCE_DIR "/tests/downloader/serve_folder.py", site.path()});
+  std::string port = server.readLine();
+  ASSERT_FALSE(port.empty());
+
+  files::createDirectories(data / "Nelm/bin");
+  ASSERT_TRUE(files::copyFile("/usr/bin/yt-dlp", extractorPath()));
+  std::string url = "http://127.0.0.1:" + port + "/track.m4a";
+  downloader->start("real-1", url, "Sine", "Generator", 3);
+
+  auto ends = sink->waitFor("onDownloadDone", 1, std::chrono::seconds(120));
+  ASSERT_EQ(ends.size(), 1u) << (sink->eventsNamed("onDownloadError").empty()
+                                     ? "no end"
+                                     : sink->eventsNamed("onDownloadError")[0].body.dump());
+  std::string media = downloads() + "/real-1.m4a";
+  EXPECT_EQ(ends[0].body, (Value{{"id", "real-1"}, {"path", media}}));
+  EXPECT_EQ(files::readFile(media), files::readFile(site / "track.m4a"));
+
+  auto progress = sink->eventsNamed("onDownloadProgress");
+  ASSERT_FALSE(progress.empty());
+  double size = static_cast<double>(files::size(media).value_or(0));
+  EXPECT_EQ(progress.back().body, (Value{{"id", "real-1"}, {"downloaded", size}, {"total", size}, {"percent", 1.0}}));
+
+  EXPECT_EQ(Value::parse(files::readFile(downloads() + "/real-1.json").value_or("null")),
+            (Value{{"id", "real-1"}, {"title", "Sine"}, {"artist", "Generator"}, {"duration", 3}, {"url", url}}));
+}
+
+}  // namespace
+}  // namespace nelm::test
