@@ -18,9 +18,14 @@ bool sodiumReady() {
 }  // namespace
 
 std::optional<std::string> ManifestTrust::decodeStrictBase64(std::string_view text) {
-  // libsodium's original variant is strict (alphabet, padding, trailing bits) only when it is
-  // given no end pointer; it also takes the empty text, which carries nothing here.
-  if (text.empty() || text.size() % 4 != 0 || !sodiumReady()) return std::nullopt;
+  // libsodium's original variant checks padding and trailing bits only when it is given no end
+  // pointer; it also takes the empty text, which carries nothing here, and (1.0.18) takes every
+  // byte from 0x80 up as a base64 character. So the alphabet is checked here first.
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  if (text.empty() || text.size() % 4 != 0 || text.find_first_not_of(kAlphabet) != std::string_view::npos ||
+      !sodiumReady()) {
+    return std::nullopt;
+  }
   std::string bytes(text.size() / 4 * 3, '\0');
   size_t length = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),

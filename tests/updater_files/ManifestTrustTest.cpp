@@ -32,6 +32,8 @@ TEST(StrictBase64, AcceptsOnlyTheStandardPaddedForm) {
       {"AA\t==", std::nullopt},
       {"AAAA\nAAAA", std::nullopt},
       {std::string("AA==\0", 5), std::nullopt},
+      {"\x80" "AAA", std::nullopt},  // bytes from 0x80 up (libsodium alone takes them)
+      {"AAA\xff", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\"");
@@ -73,10 +75,10 @@ TEST_F(ManifestTrustTest, AcceptsASignatureByEitherKeyOverTheExactBytes) {
 }
 
 TEST_F(ManifestTrustTest, RefusesSignatureBodiesThatAreNotStrictlyEncoded) {
-  // Find a signature whose base64 holds "+" or "/", so the URL-safe spelling really differs.
+  // Find a signature whose base64 holds "/", so the URL-safe spelling really differs.
   std::string message = manifest_;
   std::string body = sign(message, first_);
-  while (body.find_first_of("+/") == std::string::npos) {
+  while (body.find('/') == std::string::npos) {
     message += " ";
     body = sign(message, first_);
   }
@@ -99,6 +101,11 @@ TEST_F(ManifestTrustTest, RefusesSignatureBodiesThatAreNotStrictlyEncoded) {
       {"empty", ""},
       {"63 bytes", maker::base64(signature.substr(0, 63))},
       {"65 bytes", maker::base64(signature + "x")},
+      {"a byte above 0x7f in place of \"/\"", [&] {
+         std::string high = body;
+         high[high.find('/')] = '\x80';
+         return high;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
