@@ -93,7 +93,7 @@ MethodRecord makeRecord(void (C::*method)(Params...), std::string signature) {
   record.signature = std::move(signature);
   record.invoke = [method](UiModule& module, const ArgList& args, ResolveCallback resolve, RejectCallback reject) {
     auto& target = dynamic_cast<C&>(module);
-    size_t index = 0;
+    [[maybe_unused]] size_t index = 0;  // unused by methods that take no arguments
     // Braced initialisation evaluates the conversions left to right.
     std::tuple<Bare<Params>...> converted{convertArg<Params>(args, index, resolve, reject)...};
     std::apply([&](auto&... values) { (target.*method)(values...); }, converted);

@@ -1,1 +1,0 @@
-// Keeps nelm-gui a valid archive while it has no sources of its own yet.
