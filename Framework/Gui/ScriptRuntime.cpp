@@ -1,0 +1,217 @@
+// The WebKitGTK backend of the script runtime: web context, web view, our scheme, the message
+// handler and the navigation policy. The bridge logic itself is ScriptChannel, which knows
+// nothing of GTK.
+#include "Framework/Gui/ScriptRuntime.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+
+#include "Framework/Gui/GObjectRef.h"
+#include "Framework/Gui/RuntimeScheme.h"
+#include "Framework/ScriptChannel.h"
+#include "Framework/ScriptEncoding.h"
+
+namespace nelm {
+
+namespace {
+
+constexpr const char* kMessageHandlerName = "nelm";
+
+bool isOurPage(const char* uri) {
+  return uri && g_str_has_prefix(uri, RuntimeScheme::kPageOrigin) &&
+         uri[std::char_traits<char>::length(RuntimeScheme::kPageOrigin)] == '/';
+}
+
+bool isWebAddress(const char* uri) {
+  return uri && (g_ascii_strncasecmp(uri, "https://", 8) == 0 || g_ascii_strncasecmp(uri, "http://", 7) == 0);
+}
+
+void openInDefaultHandler(const std::string& url) {
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+WebKitSettings* newSettings() {
+  WebKitSettings* settings = webkit_settings_new();
+  // The lightest settings that keep the script UI working: no compositing, no storage, no
+  // features the UI does not use.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // window.open never opens a window here: every new-window request is refused, web addresses
+  // going to the system browser (see onCreate). Allowing the call lets that happen without
+  // a click.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+#ifdef NELM_WEB_INSPECTOR
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  return settings;
+}
+
+}  // namespace
+
+class ScriptRuntime::Impl : public ScriptChannelBackend {
+ public:
+  Impl(std::string resourcesDir, std::string rootComponentName, Value initialProperties)
+  {
+    GObjectRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    context_ = GObjectRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    RuntimeScheme::registerOn(context_.get(), std::move(resourcesDir));
+
+    channel_ = std::make_unique<ScriptChannel>(*this, std::move(rootComponentName), std::move(initialProperties));
+
+    contentManager_ = GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler(contentManager_.get(), kMessageHandlerName);
+    g_signal_connect(contentManager_.get(), "script-message-received::nelm", G_CALLBACK(onMessage), this);
+    installBridgeScript();
+
+    GObjectRef<WebKitSettings> settings(newSettings());
+    webView_ = GObjectRef<GtkWidget>(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,  //
+                                                             "web-context", context_.get(),
+                                                             "user-content-manager", contentManager_.get(),
+                                                             "settings", settings.get(), nullptr)));
+    g_signal_connect(webView_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(webView_.get(), "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(webView_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(webView_.get(), "permission-request", G_CALLBACK(onPermissionRequest), this);
+    g_signal_connect(webView_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  }
+
+  ~Impl() override {
+    g_signal_handlers_disconnect_by_data(webView_.get(), this);
+    g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
+    webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(webView_.get()));
+    channel_.reset();
+  }
+
+  void evaluateScript(const std::string& source) override {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(webView_.get()), source.data(),
+                                        static_cast<gssize>(source.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+
+  void start() {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_.get()), RuntimeScheme::kShellAddress);
+  }
+
+  GtkWidget* widget() const { return webView_.get(); }
+  ScriptChannel& channel() { return *channel_; }
+  std::function<void(const std::string&)> externalURLHandler = openInDefaultHandler;
+
+ private:
+  // Installs NativeModules and friends before any page script runs, in our pages only.
+  void installBridgeScript() {
+    Value config{{"scheme", RuntimeScheme::kName},
+                 {"handler", kMessageHandlerName},
+                 {"receiver", ScriptChannel::kReceiverName},
+                 {"modules", ScriptChannel::moduleTable()}};
+    std::string source = "(function () {\n" + RuntimeScheme::builtInText("bridge.js") + "\ninstallNelmBridge(" +
+                         encodeForScript(config) + ");\n})();\n";
+    std::string pattern = std::string(RuntimeScheme::kPageOrigin) + "/*";
+    const char* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(contentManager_.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, Impl* self) {
+    // Only our own page may reach the modules.
+    if (!isOurPage(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->webView_.get())))) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+    if (text) self->channel_->receive(text.get());
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 Impl*) {
+    // Responses keep WebKit's default; new windows are settled in onCreate.
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (isOurPage(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);  // no other origin, ever
+    }
+    return TRUE;
+  }
+
+  // window.open and links with a target: never a new view; web addresses go to the system browser.
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, Impl* self) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (isWebAddress(uri) && self->externalURLHandler) self->externalURLHandler(uri);
+    return nullptr;
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, Impl* self) {
+    if (event == WEBKIT_LOAD_STARTED) self->channel_->pageStarted();
+  }
+
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, Impl*) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  // A crashed web process takes the page with it: start the page again, a few times at most.
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, Impl* self) {
+    self->channel_->pageStarted();
+    if (self->restarts_ < kMaxRestarts) {
+      ++self->restarts_;
+      self->start();
+    }
+  }
+
+  static constexpr int kMaxRestarts = 3;
+
+  GObjectRef<WebKitWebContext> context_;
+  GObjectRef<WebKitUserContentManager> contentManager_;
+  std::unique_ptr<ScriptChannel> channel_;
+  GObjectRef<GtkWidget> webView_;
+  int restarts_ = 0;
+};
+
+ScriptRuntime::ScriptRuntime(std::string resourcesDir, std::string rootComponentName, Value initialProperties)
+    : impl_(std::make_unique<Impl>(std::move(resourcesDir), std::move(rootComponentName),
+                                   std::move(initialProperties))) {}
+
+ScriptRuntime::~ScriptRuntime() = default;
+
+GtkWidget* ScriptRuntime::widget() const { return impl_->widget(); }
+void ScriptRuntime::start() { impl_->start(); }
+void ScriptRuntime::openURL(const std::string& url) { impl_->channel().openURL(url); }
+bool ScriptRuntime::isEditingInPage() const { return impl_->channel().isEditing(); }
+void ScriptRuntime::setEditingChangedHandler(std::function<void(bool)> handler) {
+  impl_->channel().setEditingChangedHandler(std::move(handler));
+}
+void ScriptRuntime::setApplicationStartedHandler(std::function<void()> handler) {
+  impl_->channel().setApplicationStartedHandler(std::move(handler));
+}
+void ScriptRuntime::setExternalURLHandler(std::function<void(const std::string&)> handler) {
+  impl_->externalURLHandler = std::move(handler);
+}
+void ScriptRuntime::loadAllModules() { impl_->channel().bridge().loadAllModules(); }
+Bridge& ScriptRuntime::bridge() { return impl_->channel().bridge(); }
+
+std::optional<std::string> ScriptRuntime::scriptBundlePath(const std::string& resourcesDir) {
+  std::error_code ec;
+  std::string path = (std::filesystem::path(resourcesDir) / "main.jsbundle").string();
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  return path;
+}
+
+}  // namespace nelm

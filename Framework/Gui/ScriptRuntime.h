@@ -1,0 +1,82 @@
+#pragma once
+// The script runtime: one WebKitGTK web view that runs the script UI (main.jsbundle) and carries
+// calls, promise settlements and events between it and the native modules.
+//
+// The page is served from our own scheme ("nelm-app://main/"): a small HTML shell compiled into
+// the binary, then main.jsbundle and any other file from the resources folder. Before the bundle
+// runs, a user script installs NativeModules, NativeEventEmitter, AppRegistry and Linking. Once
+// the document has loaded, the runtime calls AppRegistry.runApplication with the root component
+// name and the initial properties it was given.
+//
+// Everything here is main-thread only (the thread running the GLib default main context) unless
+// a comment says otherwise. Module calls run on each module's own method queue; their results and
+// events reach the page on the main thread, batched once per main-loop turn.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Framework/Value.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace nelm {
+
+class Bridge;
+
+class ScriptRuntime {
+ public:
+  // Builds the web view and its web context (sandboxed, ephemeral, lightest cache model) without
+  // loading anything yet. `resourcesDir` holds main.jsbundle and the files the page may load;
+  // `initialProperties` is a map handed to the root component. Main thread; does not block.
+  ScriptRuntime(std::string resourcesDir, std::string rootComponentName, Value initialProperties);
+  // Detaches from the web view (which its container may keep), then joins every module method
+  // queue after the calls already queued have run. Main thread.
+  ~ScriptRuntime();
+  ScriptRuntime(const ScriptRuntime&) = delete;
+  ScriptRuntime& operator=(const ScriptRuntime&) = delete;
+
+  // The web view to put into a window. The runtime holds its own reference for its whole life.
+  GtkWidget* widget() const;
+
+  // Loads the shell, which runs main.jsbundle; returns at once. When the bundle is missing the
+  // page stays empty (there is no other source). Main thread.
+  void start();
+
+  // The open-URL handler. Until the page's Linking has started, the first address becomes the
+  // initial one (Linking.getInitialURL); every address is also sent to the page as a "url" event
+  // while it runs. Main thread; returns at once.
+  void openURL(const std::string& url);
+
+  // True while an editable element (text input, textarea, contenteditable) has the focus inside
+  // the page, as the page reports it. Says nothing about whether the web view itself has the
+  // GTK focus. Main thread.
+  bool isEditingInPage() const;
+  // Called on the main thread whenever isEditingInPage() changes.
+  void setEditingChangedHandler(std::function<void(bool editing)> handler);
+
+  // Called on the main thread each time the page has run AppRegistry.runApplication (once per
+  // page load).
+  void setApplicationStartedHandler(std::function<void()> handler);
+
+  // Where http(s) addresses that the page opens with window.open (or links with a target) go.
+  // Default: the desktop's default handler (the system browser), asynchronously. Main thread.
+  void setExternalURLHandler(std::function<void(const std::string& url)> handler);
+
+  // Creates every registered module now instead of on first use. Main thread; blocks while the
+  // modules are constructed.
+  void loadAllModules();
+
+  // The bridge to the modules (for the host and tests).
+  Bridge& bridge();
+
+  // The path of main.jsbundle in `resourcesDir`, or nothing when the file is missing. Any thread.
+  static std::optional<std::string> scriptBundlePath(const std::string& resourcesDir);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nelm

@@ -1,0 +1,210 @@
+#include "Framework/ScriptChannel.h"
+
+#include <mutex>
+#include <vector>
+
+#include "Framework/ModuleExportTable.h"
+#include "Framework/ScriptEncoding.h"
+#include "Platform/Dispatch.h"
+
+namespace nelm {
+
+namespace {
+
+constexpr std::uint64_t kPageIdMask = 0xFFFFFFFFull;
+
+}  // namespace
+
+// Entries for the page, filled from any thread and sent as one script per main-loop turn. Shared
+// with the queued flush, so a flush that runs after the channel is gone finds no backend and
+// does nothing.
+class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
+ public:
+  explicit Outbox(ScriptChannelBackend& backend) : backend_(&backend) {}
+
+  void add(std::string entry) {
+    bool schedule;
+    {
+      std::lock_guard lock(mutex_);
+      entries_.push_back(std::move(entry));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) MainQueue::async([self = shared_from_this()] { self->flush(); });
+  }
+
+  // Main thread.
+  void flush() {
+    std::vector<std::string> entries;
+    {
+      std::lock_guard lock(mutex_);
+      entries.swap(entries_);
+      scheduled_ = false;
+    }
+    if (entries.empty() || !backend_) return;
+    size_t size = 64;
+    for (const auto& entry : entries) size += entry.size() + 1;
+    std::string script;
+    script.reserve(size);
+    script += kReceiverName;
+    script += "([";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) script += ',';
+      script += entries[i];
+    }
+    script += "]);";
+    backend_->evaluateScript(script);
+  }
+
+  // Main thread.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+  void detach() {
+    clear();
+    backend_ = nullptr;
+  }
+
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> entries_;
+  bool scheduled_ = false;
+  ScriptChannelBackend* backend_;  // main thread only
+};
+
+ScriptChannel::ScriptChannel(ScriptChannelBackend& backend, std::string rootComponentName, Value initialProperties)
+    : backend_(backend),
+      rootComponentName_(std::move(rootComponentName)),
+      initialProperties_(initialProperties.is_object() ? std::move(initialProperties) : Value::object()),
+      outbox_(std::make_shared<Outbox>(backend)),
+      bridge_(std::make_unique<Bridge>(*this)) {}
+
+ScriptChannel::~ScriptChannel() {
+  outbox_->detach();
+  bridge_.reset();
+}
+
+Value ScriptChannel::moduleTable() {
+  Value modules = Value::array();
+  for (const auto& moduleClass : ModuleRegistry::shared().modules()) {
+    Value methods = Value::array();
+    for (size_t i = 0; i < moduleClass.signatures.size(); ++i) {
+      const MethodSignature& signature = moduleClass.signatures[i];
+      Value args = Value::array();
+      for (ArgType type : signature.args) args.push_back(argTypeName(type));
+      methods.push_back({{"name", moduleClass.scriptName(i)}, {"args", args}, {"promise", signature.isPromise}});
+    }
+    modules.push_back({{"name", moduleClass.name}, {"events", moduleClass.isEventModule}, {"methods", methods}});
+  }
+  return modules;
+}
+
+std::uint64_t ScriptChannel::tagged(std::uint64_t pageId) const {
+  return (static_cast<std::uint64_t>(generation_.load()) << 32) | (pageId & kPageIdMask);
+}
+
+void ScriptChannel::receive(const std::string& messageText) {
+  Value message = Value::parse(messageText, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return;
+  const Value& type = message.value("type", Value());
+  if (!type.is_string()) return;
+  const std::string& kind = type.get_ref<const std::string&>();
+  if (kind == "call") {
+    handleCall(message);
+  } else if (kind == "listen" || kind == "unlisten") {
+    handleListener(message, kind == "listen");
+  } else if (kind == "hello") {
+    linkingStarted_ = true;
+  } else if (kind == "ready") {
+    Value params{{"rootTag", kRootTag}, {"initialProps", initialProperties_}};
+    outbox_->add(encodeForScript(Value{{"run", rootComponentName_}, {"params", params}}));
+  } else if (kind == "started") {
+    if (started_) started_();
+  } else if (kind == "editing") {
+    const Value& value = message.value("value", Value());
+    if (!value.is_boolean() || value.get<bool>() == editing_) return;
+    editing_ = value.get<bool>();
+    if (editingChanged_) editingChanged_(editing_);
+  } else if (kind == "initialURL") {
+    const Value& id = message.value("id", Value());
+    if (!id.is_number_unsigned()) return;
+    Value url = initialURL_ ? Value(*initialURL_) : Value();
+    outbox_->add(encodeForScript(Value{{"settle", id}, {"ok", true}, {"value", url}}));
+  }
+}
+
+void ScriptChannel::handleCall(const Value& message) {
+  const Value& id = message.value("id", Value());
+  if (!id.is_number_unsigned()) return;  // nothing to answer to
+  std::uint64_t pageId = id.get<std::uint64_t>() & kPageIdMask;
+  const Value& module = message.value("module", Value());
+  const Value& method = message.value("method", Value());
+  std::optional<std::string> problem;
+  if (!module.is_string() || !method.is_string()) {
+    problem = "a call needs a module and a method name";
+  } else {
+    problem = bridge_->call(tagged(pageId), module.get<std::string>(), method.get<std::string>(),
+                            message.value("args", Value::array()));
+  }
+  if (problem) outbox_->add(encodeForScript(Value{{"refused", pageId}, {"message", *problem}}));
+}
+
+void ScriptChannel::handleListener(const Value& message, bool add) {
+  const Value& module = message.value("module", Value());
+  if (!module.is_string()) return;
+  const std::string& name = module.get_ref<const std::string&>();
+  if (!add && listeners_[name] == 0) return;  // more removals than additions change nothing
+  auto problem = add ? bridge_->addListener(name) : bridge_->removeListener(name);
+  if (problem) return;
+  listeners_[name] += add ? 1 : -1;
+}
+
+void ScriptChannel::pageStarted() {
+  generation_.fetch_add(1);
+  for (auto& [module, count] : listeners_) {
+    for (; count > 0; --count) bridge_->removeListener(module);
+  }
+  listeners_.clear();
+  outbox_->clear();
+  linkingStarted_ = false;
+  if (editing_) {
+    editing_ = false;
+    if (editingChanged_) editingChanged_(false);
+  }
+}
+
+void ScriptChannel::openURL(const std::string& url) {
+  if (!linkingStarted_ && !initialURL_) initialURL_ = url;
+  if (linkingStarted_) outbox_->add(encodeForScript(Value{{"url", url}}));
+}
+
+void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settlement) {
+  if ((callId >> 32) != generation_.load()) return;  // for a page that is gone
+  Value entry{{"settle", callId & kPageIdMask}, {"ok", settlement.resolved}};
+  if (settlement.resolved) {
+    entry["value"] = settlement.value;
+  } else {
+    entry["code"] = settlement.code;
+    entry["message"] = settlement.message;
+  }
+  outbox_->add(encodeForScript(entry));
+}
+
+void ScriptChannel::methodReturned(std::uint64_t) {}
+
+void ScriptChannel::eventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) {
+  std::string entry = "{\"event\":";
+  appendEncodedString(entry, name);
+  entry += ",\"module\":";
+  appendEncodedString(entry, module);
+  if (body) {
+    entry += ",\"body\":";
+    entry += encodeForScript(*body);
+  }
+  entry += '}';
+  outbox_->add(std::move(entry));
+}
+
+}  // namespace nelm

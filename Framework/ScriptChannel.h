@@ -1,0 +1,109 @@
+#pragma once
+// The script side of the bridge, without any UI toolkit: reads the messages the page posts
+// (calls, listener changes, its own state), hands calls to the Bridge, and sends settlements,
+// events and Linking addresses back as one script per main-loop turn.
+//
+// Page → native (JSON text, one object per message):
+//   {"type":"hello"}                                  the page's bridge is installed (Linking starts)
+//   {"type":"ready"}                                  the document and the bundle have loaded
+//   {"type":"started"}                                AppRegistry.runApplication has run
+//   {"type":"call","id":N,"module":"M","method":"m","args":[...]}
+//   {"type":"listen","module":"M"} / {"type":"unlisten","module":"M"}
+//   {"type":"editing","value":true|false}             an editable element gained / lost the focus
+//   {"type":"initialURL","id":N}                      Linking.getInitialURL
+// Native → page: one call of the page's receiver with a list of entries, in the order they arose:
+//   {"settle":N,"ok":true,"value":V} / {"settle":N,"ok":false,"code":"c","message":"m"}
+//   {"refused":N,"message":"m"}                       a call that never reached its module
+//   {"event":"name","module":"M","body":B}            ("body" left out for an event without one)
+//   {"url":"address"}                                 Linking's "url" event
+//   {"run":"Name","params":{"rootTag":1,"initialProps":{...}}}
+// Every value is written by encodeForScript, so texts never leave their literals and non-finite
+// numbers arrive as Infinity, -Infinity and NaN.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Framework/Bridge.h"
+#include "Framework/Value.h"
+
+namespace nelm {
+
+// What the channel needs from its web view.
+class ScriptChannelBackend {
+ public:
+  virtual ~ScriptChannelBackend() = default;
+  // Runs `source` in the page. Called on the main thread; must not block.
+  virtual void evaluateScript(const std::string& source) = 0;
+};
+
+class ScriptChannel : public BridgeDelegate {
+ public:
+  // The page-side function that receives every batch.
+  static constexpr const char* kReceiverName = "__nelmReceive";
+  static constexpr int kRootTag = 1;
+
+  // `backend` must outlive the channel. Main thread.
+  ScriptChannel(ScriptChannelBackend& backend, std::string rootComponentName, Value initialProperties);
+  // Joins the module method queues; batches still pending are dropped. Main thread.
+  ~ScriptChannel() override;
+  ScriptChannel(const ScriptChannel&) = delete;
+  ScriptChannel& operator=(const ScriptChannel&) = delete;
+
+  // One message posted by the page. Malformed messages are ignored; malformed calls are refused
+  // back to the page and never reach a module. Main thread; returns at once.
+  void receive(const std::string& messageText);
+
+  // A new page is loading: the old page's listeners are removed (module hooks run on 1→0), its
+  // unsettled promises are forgotten, and pending output for it is dropped. Main thread.
+  void pageStarted();
+
+  // The open-URL handler (see ScriptRuntime::openURL). Main thread.
+  void openURL(const std::string& url);
+
+  bool isEditing() const { return editing_; }
+  void setEditingChangedHandler(std::function<void(bool)> handler) { editingChanged_ = std::move(handler); }
+  void setApplicationStartedHandler(std::function<void()> handler) { started_ = std::move(handler); }
+
+  Bridge& bridge() { return *bridge_; }
+
+  // The module list the page builds NativeModules from:
+  // [{"name":"M","events":bool,"methods":[{"name":"m","args":["text",...],"promise":bool}]}].
+  static Value moduleTable();
+
+  // BridgeDelegate: any thread. Queued for the page and sent on the next main-loop turn.
+  void promiseSettled(std::uint64_t callId, const Settlement& settlement) override;
+  void methodReturned(std::uint64_t callId) override;
+  void eventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
+
+ private:
+  class Outbox;
+
+  void handleCall(const Value& message);
+  void handleListener(const Value& message, bool add);
+  // The page's id of a call, tagged with the page generation so a reloaded page never receives
+  // an older page's settlement.
+  std::uint64_t tagged(std::uint64_t pageId) const;
+
+  ScriptChannelBackend& backend_;
+  std::string rootComponentName_;
+  Value initialProperties_;
+  std::shared_ptr<Outbox> outbox_;
+  std::atomic<std::uint32_t> generation_{1};
+
+  // Main-thread state.
+  std::map<std::string, int> listeners_;  // per module, added by the current page
+  bool linkingStarted_ = false;
+  std::optional<std::string> initialURL_;
+  bool editing_ = false;
+  std::function<void(bool)> editingChanged_;
+  std::function<void()> started_;
+
+  std::unique_ptr<Bridge> bridge_;  // last: joined first
+};
+
+}  // namespace nelm
