@@ -139,7 +139,8 @@ class ModuleRegistry {
 };
 
 // The load-time registration of one module class. `M` provides
-// `static bool needsMainThreadSetup()` and a default constructor.
+// `static bool needsMainThreadSetup()` and a default constructor; creating an instance runs the
+// constructor and then UiModule::didCreate on the same thread.
 struct ModuleRegistration {
   template <class M>
   static ModuleRegistration of(std::string className, ModuleExportTable table) {
@@ -148,7 +149,11 @@ struct ModuleRegistration {
     moduleClass.table = std::move(table);
     moduleClass.needsMainThreadSetup = M::needsMainThreadSetup();
     moduleClass.isEventModule = std::is_base_of_v<EventModule, M>;
-    moduleClass.create = [] { return std::static_pointer_cast<UiModule>(std::make_shared<M>()); };
+    moduleClass.create = [] {
+      auto module = std::make_shared<M>();
+      module->didCreate();
+      return std::static_pointer_cast<UiModule>(module);
+    };
     ModuleRegistry::shared().add(std::move(moduleClass));
     return ModuleRegistration{};
   }

@@ -18,6 +18,11 @@ namespace nelm {
 class UiModule : public std::enable_shared_from_this<UiModule> {
  public:
   virtual ~UiModule() = default;
+
+  // Runs once right after construction, on the thread that created the module (the main thread
+  // for a module that needs main-thread set-up), before the framework hands the module out.
+  // Unlike the constructor, it may take weak_from_this() for callbacks that outlive the call.
+  virtual void didCreate() {}
 };
 
 // Where an attached event module's events go (the bridge). Called on the emitting thread.
