@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Framework/Value.h"
+#include "Platform/HandlerRegistry.h"
 
 namespace nelm {
 
@@ -29,13 +28,7 @@ class NotificationCenter {
   void post(const std::string& name, std::optional<Value> object = std::nullopt);
 
  private:
-  struct Entry {
-    std::string name;
-    std::shared_ptr<Observer> observer;
-  };
-  std::mutex mutex_;
-  Token nextToken_ = 1;
-  std::map<Token, Entry> observers_;
+  HandlerRegistry<std::string, Observer> observers_;
 };
 
 }  // namespace nelm
