@@ -1,0 +1,253 @@
+#include "Platform/MprisPlayer.h"
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "BuildConfig.h"
+#include "MprisIntrospection.h"
+#include "Platform/Log.h"
+#include "Platform/MprisValues.h"
+
+namespace nelm {
+
+namespace {
+
+constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
+constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+struct NodeInfoUnref {
+  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+VariantPtr sink(GVariant* value) { return VariantPtr(g_variant_ref_sink(value)); }
+
+GDBusNodeInfo* parseIntrospection() {
+  std::string xml(reinterpret_cast<const char*>(kMprisIntrospectionXml), kMprisIntrospectionXmlSize);
+  GError* error = nullptr;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
+  // The file is part of the build; a broken one must never ship.
+  if (!info) g_error("MPRIS introspection data: %s", error->message);
+  return info;
+}
+
+std::optional<RemoteCommand> commandFor(const char* method) {
+  if (std::strcmp(method, "Play") == 0) return RemoteCommand::play;
+  if (std::strcmp(method, "Pause") == 0) return RemoteCommand::pause;
+  if (std::strcmp(method, "PlayPause") == 0) return RemoteCommand::togglePlayPause;
+  if (std::strcmp(method, "Next") == 0) return RemoteCommand::nextTrack;
+  if (std::strcmp(method, "Previous") == 0) return RemoteCommand::previousTrack;
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct MprisPlayer::State {
+  Options options;
+  CommandHandler handler;
+  std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> introspection{parseIntrospection()};
+  std::unique_ptr<GCancellable, GObjectUnref> cancellable{g_cancellable_new()};
+  std::unique_ptr<GDBusConnection, GObjectUnref> connection;
+  guint rootRegistration = 0;
+  guint playerRegistration = 0;
+  guint ownerId = 0;
+  bool logged = false;
+
+  VariantPtr metadata = sink(mpris::emptyMetadata());
+  std::int64_t position = 0;
+  const char* status = "Stopped";  // until the first setPlaybackState
+
+  void logOnce(const std::string& text) {
+    if (logged) return;
+    logged = true;
+    Log::line(text);
+  }
+
+  void busReady(GDBusConnection* bus);
+  void announce(const char* property, GVariant* value);
+  GVariant* property(const char* interface, const char* name) const;
+  void methodCall(const char* interface, const char* method, GDBusMethodInvocation* invocation);
+};
+
+namespace {
+
+void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
+                  GVariant*, GDBusMethodInvocation* invocation, gpointer state) {
+  static_cast<MprisPlayer::State*>(state)->methodCall(interface, method, invocation);
+}
+
+GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* name,
+                        GError** error, gpointer state) {
+  GVariant* value = static_cast<const MprisPlayer::State*>(state)->property(interface, name);
+  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+  return value;
+}
+
+const GDBusInterfaceVTable kVTable = {onMethodCall, onGetProperty, nullptr, {}};
+
+}  // namespace
+
+void MprisPlayer::State::methodCall(const char* interface, const char* method, GDBusMethodInvocation* invocation) {
+  if (std::strcmp(interface, kPlayerInterface) == 0) {
+    if (auto command = commandFor(method)) {
+      if (handler && handler(*command) != RemoteCommandHandlerStatus::success) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "The command failed");
+        return;
+      }
+    } else if (std::strcmp(method, "OpenUri") == 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                 "Nelm opens no addresses from the bus");
+      return;
+    }
+  }
+  // Stop, Seek, SetPosition, Raise and Quit: the capabilities say they do nothing.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* MprisPlayer::State::property(const char* interface, const char* name) const {
+  auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
+  if (std::strcmp(interface, kRootInterface) == 0) {
+    if (is("CanQuit") || is("CanRaise") || is("HasTrackList")) return g_variant_new_boolean(FALSE);
+    if (is("Identity")) return g_variant_new_string(options.identity.c_str());
+    if (is("DesktopEntry")) return g_variant_new_string(options.desktopEntry.c_str());
+    // Empty lists still carry their type.
+    if (is("SupportedUriSchemes") || is("SupportedMimeTypes")) return g_variant_new_strv(nullptr, 0);
+    return nullptr;
+  }
+  if (is("PlaybackStatus")) return g_variant_new_string(status);
+  if (is("Metadata")) return g_variant_ref(metadata.get());  // GDBus drops one reference
+  if (is("Position")) return g_variant_new_int64(position);
+  if (is("Rate") || is("MinimumRate") || is("MaximumRate") || is("Volume")) return g_variant_new_double(1.0);
+  if (is("CanGoNext") || is("CanGoPrevious") || is("CanPlay") || is("CanPause") || is("CanControl")) {
+    return g_variant_new_boolean(TRUE);
+  }
+  if (is("CanSeek")) return g_variant_new_boolean(FALSE);
+  return nullptr;
+}
+
+void MprisPlayer::State::announce(const char* name, GVariant* value) {
+  if (!connection) return;
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&changed, "{sv}", name, value);
+  g_dbus_connection_emit_signal(connection.get(), nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
+                                "PropertiesChanged",
+                                g_variant_new("(sa{sv}as)", kPlayerInterface, &changed, nullptr), nullptr);
+}
+
+void MprisPlayer::State::busReady(GDBusConnection* bus) {
+  connection.reset(bus);
+  GError* error = nullptr;
+  rootRegistration = g_dbus_connection_register_object(connection.get(), kObjectPath,
+                                                       introspection->interfaces[0], &kVTable, this, nullptr, &error);
+  if (rootRegistration) {
+    playerRegistration = g_dbus_connection_register_object(
+        connection.get(), kObjectPath, introspection->interfaces[1], &kVTable, this, nullptr, &error);
+  }
+  if (!playerRegistration) {
+    logOnce("[Nelm] media controls — cannot export " + std::string(kObjectPath) + ": " + error->message);
+    g_error_free(error);
+    return;
+  }
+  // Export first, then take the name: clients look at the object as soon as the name appears.
+  ownerId = g_bus_own_name_on_connection(
+      connection.get(), options.busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+      [](GDBusConnection* bus, const gchar*, gpointer state) {
+        // Another process holding the name is no fault: the player waits in the bus's queue
+        // and takes the name over when that process leaves.
+        if (!bus || g_dbus_connection_is_closed(bus)) {
+          static_cast<State*>(state)->logOnce("[Nelm] media controls — the session bus went away");
+        }
+      },
+      this, nullptr);
+}
+
+namespace {
+
+// Ends the background connect. After cancellation the player is gone: `state` is not touched.
+void connected(GDBusConnection* bus, GError* error, gpointer state) {
+  if (!bus) {
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      static_cast<MprisPlayer::State*>(state)->logOnce(std::string("[Nelm] media controls — no session bus: ") +
+                                                       error->message);
+    }
+    g_error_free(error);
+    return;
+  }
+  static_cast<MprisPlayer::State*>(state)->busReady(bus);
+}
+
+}  // namespace
+
+MprisPlayer::MprisPlayer(Options options, CommandHandler handler) : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+  state_->handler = std::move(handler);
+  // Either way the result arrives on the main thread; cancelling makes it an error.
+  if (state_->options.busAddress.empty()) {
+    g_bus_get(
+        G_BUS_TYPE_SESSION, state_->cancellable.get(),
+        [](GObject*, GAsyncResult* result, gpointer state) {
+          GError* error = nullptr;
+          GDBusConnection* bus = g_bus_get_finish(result, &error);
+          connected(bus, error, state);
+        },
+        state_.get());
+  } else {
+    g_dbus_connection_new_for_address(
+        state_->options.busAddress.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, state_->cancellable.get(),
+        [](GObject*, GAsyncResult* result, gpointer state) {
+          GError* error = nullptr;
+          GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
+          connected(bus, error, state);
+        },
+        state_.get());
+  }
+}
+
+MprisPlayer::~MprisPlayer() {
+  g_cancellable_cancel(state_->cancellable.get());
+  if (state_->ownerId) g_bus_unown_name(state_->ownerId);
+  if (state_->connection) {
+    if (state_->playerRegistration) g_dbus_connection_unregister_object(state_->connection.get(), state_->playerRegistration);
+    if (state_->rootRegistration) g_dbus_connection_unregister_object(state_->connection.get(), state_->rootRegistration);
+  }
+}
+
+MprisPlayer& MprisPlayer::shared() {
+  static MprisPlayer player(Options{"org.mpris.MediaPlayer2.nelm", "Nelm", build::kAppId, ""},
+                            [](RemoteCommand command) { return RemoteCommandCenter::shared().handle(command); });
+  return player;
+}
+
+void MprisPlayer::setMetadata(const NowPlayingInfo& info) {
+  state_->position = mpris::positionMicroseconds(info.position);
+  VariantPtr metadata = sink(mpris::metadata(info));
+  if (g_variant_equal(metadata.get(), state_->metadata.get())) return;  // only the position moved
+  state_->metadata = std::move(metadata);
+  state_->announce("Metadata", state_->metadata.get());
+}
+
+void MprisPlayer::setPlaybackState(PlaybackState state) {
+  const char* status = mpris::playbackStatus(state);
+  if (std::strcmp(status, state_->status) == 0) return;
+  state_->status = status;
+  state_->announce("PlaybackStatus", g_variant_new_string(status));
+}
+
+bool MprisPlayer::isConnected() const { return state_->playerRegistration != 0; }
+
+}  // namespace nelm

@@ -1,0 +1,63 @@
+#pragma once
+// An MPRIS 2 media player on the D-Bus session bus (GDBus; no GTK needed): the root interface
+// org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player at /org/mpris/MediaPlayer2, with the
+// introspection data from resources/mpris/org.mpris.MediaPlayer2.xml.
+//
+// Play, Pause, PlayPause, Next and Previous reach the command handler and are answered with
+// success; Stop, Seek, SetPosition, Raise and Quit do nothing (the capabilities say so) and are
+// answered with success too; OpenUri is refused as not supported. Metadata, Position and
+// PlaybackStatus hold what was last set; Metadata and PlaybackStatus changes are announced with
+// PropertiesChanged, Position only answers when asked (as MPRIS prescribes).
+//
+// Everything runs on the main thread (the GLib default main context): construction, the
+// setters, destruction, and the command handler, which the bus's method calls reach there.
+// Connecting to the bus happens in the background; without a session bus the player publishes
+// nowhere and writes one log line.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Platform/NowPlayingInfo.h"
+#include "Platform/RemoteCommandCenter.h"
+
+namespace nelm {
+
+class MprisPlayer {
+ public:
+  struct Options {
+    std::string busName;       // org.mpris.MediaPlayer2.<player>
+    std::string identity;      // the name shown to the user
+    std::string desktopEntry;  // the desktop file's name without ".desktop"
+    std::string busAddress;    // empty: the session bus; else a private connection to this bus
+  };
+  // Called on the main thread for each command method; its answer goes back to the caller.
+  using CommandHandler = std::function<RemoteCommandHandlerStatus(RemoteCommand)>;
+
+  // Main thread. Starts connecting to the bus and returns at once.
+  MprisPlayer(Options options, CommandHandler handler);
+  // Main thread. Releases the bus name and the object; no handler call follows.
+  ~MprisPlayer();
+  MprisPlayer(const MprisPlayer&) = delete;
+  MprisPlayer& operator=(const MprisPlayer&) = delete;
+
+  // The process's player: bus name org.mpris.MediaPlayer2.nelm, identity "Nelm", desktop entry
+  // the application id; commands go to RemoteCommandCenter::shared(). Created on first use,
+  // which must be on the main thread; lives until the process ends.
+  static MprisPlayer& shared();
+
+  // Main thread; return at once. Replace the published metadata and position (see
+  // Platform/MprisValues.h for numbers MPRIS cannot carry) or the playback status.
+  void setMetadata(const NowPlayingInfo& info);
+  void setPlaybackState(PlaybackState state);
+
+  // Main thread. True once the object is exported on a bus (the name may still be pending).
+  bool isConnected() const;
+
+  struct State;  // the bus side; opaque outside MprisPlayer.cpp
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace nelm

@@ -1,0 +1,21 @@
+#pragma once
+// The system's now-playing display, published on Linux as the MPRIS 2 player's Metadata,
+// Position and PlaybackStatus (Platform/MprisPlayer.h).
+
+#include "Platform/NowPlayingInfo.h"
+
+namespace nelm {
+
+class NowPlayingInfoCenter {
+ public:
+  // The process's one centre. Main thread only; the first call starts the process's MPRIS
+  // player (MprisPlayer::shared), which returns at once and never blocks.
+  static NowPlayingInfoCenter& defaultCenter();
+
+  // Replace what is shown, whole. Main thread only; return at once. Clients on the bus hear of
+  // a change through PropertiesChanged. Without a session bus nothing is shown.
+  void setNowPlayingInfo(const NowPlayingInfo& info);
+  void setPlaybackState(PlaybackState state);
+};
+
+}  // namespace nelm

@@ -1,0 +1,191 @@
+// The MPRIS player in this process, on a private bus, seen by a D-Bus client.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "Platform/Dispatch.h"
+#include "Platform/Log.h"
+#include "Platform/MprisPlayer.h"
+#include "tests/nowplaying/BusClient.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TestSupport.h"
+
+namespace nelm {
+namespace {
+
+using test::BusClient;
+
+constexpr const char* kBusName = "org.mpris.MediaPlayer2.nelmtest";
+constexpr const char* kRoot = "org.mpris.MediaPlayer2";
+constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
+
+std::string printed(const test::VariantPtr& value) {
+  if (!value) return "(unreadable)";
+  gchar* text = g_variant_print(value.get(), TRUE);
+  std::string result = text;
+  g_free(text);
+  return result;
+}
+
+class MprisPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    player = std::make_unique<MprisPlayer>(MprisPlayer::Options{kBusName, "Nelm", "nelm-test", bus.address()},
+                                           [this](RemoteCommand command) {
+                                             received.push_back(command);
+                                             return RemoteCommandHandlerStatus::success;
+                                           });
+    client = std::make_unique<BusClient>(bus.address(), kBusName);
+    // The name is taken in the background; ask until the player answers.
+    bool answered = false;
+    for (int attempt = 0; attempt < 200 && !answered; ++attempt) {
+      answered = client->get(kRoot, "Identity") != nullptr;
+      if (!answered) test::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(answered) << "the player never appeared on the bus";
+  }
+
+  test::MainThreadScope mainThread;
+  test::PrivateBus bus;
+  std::vector<RemoteCommand> received;
+  std::unique_ptr<MprisPlayer> player;
+  std::unique_ptr<BusClient> client;  // declared last: goes first
+};
+
+TEST_F(MprisPlayerTest, CommandMethodsReachTheHandlerAndOthersDoNothing) {
+  struct Case {
+    const char* interface;
+    const char* method;
+    GVariant* args;
+    std::optional<RemoteCommand> command;
+    std::string error;
+  } cases[] = {
+      {kPlayer, "Play", nullptr, RemoteCommand::play, ""},
+      {kPlayer, "Pause", nullptr, RemoteCommand::pause, ""},
+      {kPlayer, "PlayPause", nullptr, RemoteCommand::togglePlayPause, ""},
+      {kPlayer, "Next", nullptr, RemoteCommand::nextTrack, ""},
+      {kPlayer, "Previous", nullptr, RemoteCommand::previousTrack, ""},
+      {kPlayer, "Stop", nullptr, {}, ""},
+      {kPlayer, "Seek", g_variant_new("(x)", gint64{5000000}), {}, ""},
+      {kPlayer, "SetPosition", g_variant_new("(ox)", "/nelm/track/t0", gint64{0}), {}, ""},
+      {kPlayer, "OpenUri", g_variant_new("(s)", "https://example.invalid/a.m4a"), {},
+       "org.freedesktop.DBus.Error.NotSupported"},
+      {kRoot, "Raise", nullptr, {}, ""},
+      {kRoot, "Quit", nullptr, {}, ""},
+  };
+  for (const auto& c : cases) {
+    received.clear();
+    EXPECT_EQ(client->call(c.interface, c.method, c.args), c.error) << c.method;
+    std::vector<RemoteCommand> expected;
+    if (c.command) expected.push_back(*c.command);
+    EXPECT_EQ(received, expected) << c.method;
+  }
+  // Properties are read-only: a client cannot change what the script side published.
+  EXPECT_EQ(client->call("org.freedesktop.DBus.Properties", "Set",
+                         g_variant_new("(ssv)", kPlayer, "Volume", g_variant_new_double(0.5))),
+            "org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+TEST_F(MprisPlayerTest, CapabilitiesAndEmptyValuesCarryTheirTypes) {
+  struct Case {
+    const char* interface;
+    const char* property;
+    const char* value;
+  } cases[] = {
+      {kRoot, "Identity", "'Nelm'"},
+      {kRoot, "DesktopEntry", "'nelm-test'"},
+      {kRoot, "CanQuit", "false"},
+      {kRoot, "CanRaise", "false"},
+      {kRoot, "HasTrackList", "false"},
+      {kRoot, "SupportedUriSchemes", "@as []"},
+      {kRoot, "SupportedMimeTypes", "@as []"},
+      {kPlayer, "CanPlay", "true"},
+      {kPlayer, "CanPause", "true"},
+      {kPlayer, "CanGoNext", "true"},
+      {kPlayer, "CanGoPrevious", "true"},
+      {kPlayer, "CanControl", "true"},
+      {kPlayer, "CanSeek", "false"},
+      {kPlayer, "Metadata", "@a{sv} {}"},
+      {kPlayer, "PlaybackStatus", "'Stopped'"},
+      {kPlayer, "Position", "int64 0"},
+      {kPlayer, "Rate", "1.0"},
+      {kPlayer, "MinimumRate", "1.0"},
+      {kPlayer, "MaximumRate", "1.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printed(client->get(c.interface, c.property)), c.value) << c.property;
+  }
+}
+
+TEST_F(MprisPlayerTest, EveryChangeIsAnnouncedAndOnlyChanges) {
+  player->setMetadata({"Song", "Band", 200, 10});
+  ASSERT_TRUE(client->waitForChanges(1));
+  EXPECT_NE(client->changes()[0].find("'xesam:title': <'Song'>"), std::string::npos) << client->changes()[0];
+  EXPECT_NE(client->changes()[0].find("'mpris:length': <int64 200000000>"), std::string::npos);
+
+  player->setMetadata({"Song", "Band", 200, 42});  // only the position moves: no signal
+  player->setPlaybackState(PlaybackState::playing);
+  player->setPlaybackState(PlaybackState::playing);  // unchanged: no signal
+  player->setPlaybackState(PlaybackState::paused);
+  player->setMetadata({"Next song", "", 0, 0});
+  ASSERT_TRUE(client->waitForChanges(4));
+  // A sentinel change proves no stray signal is still on its way.
+  player->setPlaybackState(PlaybackState::playing);
+  ASSERT_TRUE(client->waitForChanges(5));
+  ASSERT_EQ(client->changes().size(), 5u);
+  EXPECT_EQ(client->changes()[1], "{'PlaybackStatus': <'Playing'>}");
+  EXPECT_EQ(client->changes()[2], "{'PlaybackStatus': <'Paused'>}");
+  EXPECT_NE(client->changes()[3].find("'xesam:title': <'Next song'>"), std::string::npos);
+  EXPECT_NE(client->changes()[3].find("'mpris:length': <int64 0>"), std::string::npos);
+  EXPECT_EQ(client->changes()[4], "{'PlaybackStatus': <'Playing'>}");
+}
+
+TEST_F(MprisPlayerTest, PositionFollowsTheLastInfoAndOddNumbersStayReadable) {
+  player->setMetadata({"Song", "Band", 200, 42.5});
+  EXPECT_EQ(printed(client->get(kPlayer, "Position")), "int64 42500000");
+
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  player->setMetadata({"Odd", "Band", kNaN, -std::numeric_limits<double>::infinity()});
+  EXPECT_EQ(printed(client->get(kPlayer, "Position")), "int64 0");
+  std::string metadata = printed(client->get(kPlayer, "Metadata"));
+  EXPECT_NE(metadata.find("'xesam:title': <'Odd'>"), std::string::npos) << metadata;
+  EXPECT_EQ(metadata.find("mpris:length"), std::string::npos) << metadata;
+}
+
+TEST(MprisPlayerWithoutBus, LogsOneLineAndKeepsWorking) {
+  test::MainThreadScope mainThread;
+  std::vector<std::string> lines;
+  Log::Capture capture([&](const std::string& line) { lines.push_back(line); });
+  {
+    MprisPlayer player({kBusName, "Nelm", "nelm-test", "unix:path=/nonexistent/nelm-test-bus"},
+                       [](RemoteCommand) { return RemoteCommandHandlerStatus::success; });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !lines.empty(); }));
+    player.setMetadata({"Song", "Band", 1, 0});
+    player.setPlaybackState(PlaybackState::playing);
+    bool settled = false;
+    MainQueue::async([&] { settled = true; });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return settled; }));
+    EXPECT_FALSE(player.isConnected());
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[Nelm] media controls — ", 0), 0u) << lines[0];
+}
+
+TEST(MprisPlayerLifetime, DestroyedBeforeTheBusAnswersTouchesNothing) {
+  test::MainThreadScope mainThread;
+  test::PrivateBus bus;
+  for (int round = 0; round < 20; ++round) {
+    MprisPlayer player({kBusName, "Nelm", "nelm-test", bus.address()},
+                       [](RemoteCommand) { return RemoteCommandHandlerStatus::success; });
+  }
+  // Cancelled connects still finish on the main context; they must find nothing to touch.
+  bool settled = false;
+  MainQueue::async([&] { settled = true; });
+  EXPECT_TRUE(test::runMainLoopUntil([&] { return settled; }));
+  test::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+}
+
+}  // namespace
+}  // namespace nelm

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Platform/MprisValues.h"
+
+namespace nelm {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+TEST(MprisValues, DurationsBecomeLengthsOrNothing) {
+  struct Case {
+    double seconds;
+    std::optional<std::int64_t> expected;
+  } cases[] = {
+      {0, 0},           {125.5, 125500000}, {0.0000004, 0}, {0.0000006, 1}, {3600 * 24 * 365.0, 31536000000000},
+      {-0.5, {}},       {-kInf, {}},        {kInf, {}},     {kNaN, {}},     {1e300, kMax},
+      {9.3e12, kMax},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mpris::lengthMicroseconds(c.seconds), c.expected) << c.seconds;
+  }
+}
+
+TEST(MprisValues, PositionsAreAlwaysValid) {
+  struct Case {
+    double seconds;
+    std::int64_t expected;
+  } cases[] = {
+      {0, 0}, {42.25, 42250000}, {-3, 0}, {-kInf, 0}, {kInf, 0}, {kNaN, 0}, {1e300, kMax}, {9e12, 9000000000000000000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mpris::positionMicroseconds(c.seconds), c.expected) << c.seconds;
+  }
+}
+
+TEST(MprisValues, TrackIdIsAValidObjectPathOutsideTheReservedNamespace) {
+  NowPlayingInfo first{"Song", "Band", 200, 0};
+  NowPlayingInfo broken{"\xff\xfe title with / and spaces", "", kNaN, kNaN};
+  for (const auto& info : {first, broken}) {
+    std::string id = mpris::trackId(info);
+    EXPECT_TRUE(g_variant_is_object_path(id.c_str())) << id;
+    EXPECT_NE(id.rfind("/org/mpris", 0), 0u) << id;
+  }
+  // The same track keeps its id while the position moves; another track gets another one.
+  NowPlayingInfo later = first;
+  later.position = 90;
+  EXPECT_EQ(mpris::trackId(first), mpris::trackId(later));
+  NowPlayingInfo other = first;
+  other.title = "Other song";
+  EXPECT_NE(mpris::trackId(first), mpris::trackId(other));
+}
+
+TEST(MprisValues, MetadataCarriesTheFourEntriesWithTheirTypes) {
+  struct Case {
+    NowPlayingInfo info;
+    const char* title;
+    std::optional<std::int64_t> length;
+  } cases[] = {
+      {{"Song", "Band", 61.5, 3}, "Song", 61500000},
+      {{"", "", 0, 0}, "", 0},
+      {{"Live", "Band", kInf, 5}, "Live", {}},
+      {{std::string("bad \xc3( text\0end", 15), "Band", -1, 0}, "bad \xef\xbf\xbd( text\xef\xbf\xbd" "end", {}},
+  };
+  for (const auto& c : cases) {
+    GVariant* metadata = g_variant_ref_sink(mpris::metadata(c.info));
+    EXPECT_TRUE(g_variant_is_of_type(metadata, G_VARIANT_TYPE("a{sv}")));
+    GVariantDict dict;
+    g_variant_dict_init(&dict, metadata);
+    const char* title = nullptr;
+    EXPECT_TRUE(g_variant_dict_lookup(&dict, "xesam:title", "&s", &title));
+    EXPECT_STREQ(title, c.title);
+    GVariant* artists = g_variant_dict_lookup_value(&dict, "xesam:artist", G_VARIANT_TYPE("as"));
+    ASSERT_NE(artists, nullptr);
+    EXPECT_EQ(g_variant_n_children(artists), 1u);
+    g_variant_unref(artists);
+    EXPECT_TRUE(g_variant_dict_contains(&dict, "mpris:trackid"));
+    gint64 length = -1;
+    bool hasLength = g_variant_dict_lookup(&dict, "mpris:length", "x", &length);
+    EXPECT_EQ(hasLength, c.length.has_value()) << c.title;
+    if (c.length) {
+      EXPECT_EQ(length, *c.length);
+    }
+    g_variant_dict_clear(&dict);
+    g_variant_unref(metadata);
+  }
+}
+
+}  // namespace
+}  // namespace nelm

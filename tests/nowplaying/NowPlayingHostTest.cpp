@@ -1,0 +1,162 @@
+// nelm-host on a private session bus, driven by the real playerctl as a desktop would.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "BuildConfig.h"
+#include "Platform/ChildProcess.h"
+#include "tests/nowplaying/BusClient.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TestSupport.h"
+
+namespace nelm {
+namespace {
+
+constexpr const char* kBusName = "org.mpris.MediaPlayer2.nelm";
+
+struct Verb {
+  const char* playerctl;
+  const char* command;
+};
+// Each desktop command with the text the script side hears.
+constexpr Verb kVerbs[] = {
+    {"play-pause", "toggle"}, {"next", "next"}, {"previous", "previous"}, {"play", "play"}, {"pause", "pause"},
+};
+
+class NowPlayingHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = std::make_unique<test::HostProcess>();
+    // The host takes the name in the background; wait until playerctl sees the player.
+    bool found = false;
+    for (int attempt = 0; attempt < 100 && !found; ++attempt) {
+      found = playerctl({"status"}).end.succeeded();
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(found) << "playerctl never found the player; host stderr:\n" << host->stderrText();
+  }
+
+  ChildResult playerctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--player=nelm"});
+    auto result = runChild("/usr/bin/playerctl", args, ChildOptions{StreamMode::pipe, std::chrono::seconds(30)});
+    if (auto* error = std::get_if<LaunchError>(&result)) {
+      ADD_FAILURE() << "playerctl: " << error->description;
+      return {};
+    }
+    auto& done = std::get<ChildResult>(result);
+    while (!done.out.empty() && done.out.back() == '\n') done.out.pop_back();
+    return done;
+  }
+
+  // Polls playerctl with `args` until it prints `expected` (the setters apply asynchronously).
+  ::testing::AssertionResult eventuallyPrints(const std::vector<std::string>& args, const std::string& expected) {
+    std::string last;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      last = playerctl(args).out;
+      if (last == expected) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ::testing::AssertionFailure() << "playerctl " << args[0] << " printed \"" << last << "\"";
+  }
+
+  void call(const std::string& method, Value args) {
+    std::uint64_t id = nextId++;
+    host->send(Value{{"id", id}, {"module", "NowPlaying"}, {"method", method}, {"args", std::move(args)}});
+    auto answer = host->answerTo(id);
+    ASSERT_TRUE(answer && answer->value("done", false)) << (answer ? answer->dump() : "no answer");
+  }
+
+  // The "onRemoteCommand" texts written since the last call, in order. A method call behind
+  // them proves every earlier line has been read: the host writes each event before the bus
+  // call that caused it is answered.
+  std::vector<std::string> commandsSoFar() {
+    call("setPlaybackState", Value::array({false}));
+    std::vector<std::string> texts;
+    for (size_t i = seen; i < host->skipped().size(); ++i) {
+      const Value& line = host->skipped()[i];
+      if (line.value("event", "") != "onRemoteCommand") continue;
+      EXPECT_EQ(line["module"], "NowPlaying");
+      EXPECT_EQ(line["body"].size(), 1u) << line.dump();
+      texts.push_back(line["body"].value("command", "(none)"));
+    }
+    seen = host->skipped().size();
+    return texts;
+  }
+
+  void listen(bool on) {
+    host->send(Value{{on ? "listen" : "unlisten", "NowPlaying"}});
+    commandsSoFar();  // the method queue runs the listener change before this call
+  }
+
+  test::PrivateBus bus;
+  test::ScopedEnv busAddress{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+  test::TempDir dataHome;
+  test::ScopedEnv dataEnv{"XDG_DATA_HOME", dataHome.path()};
+  std::unique_ptr<test::HostProcess> host;
+  std::uint64_t nextId = 1;
+  size_t seen = 0;
+
+  void TearDown() override {
+    if (host) {
+      EXPECT_EQ(host->closeAndWait(), 0);
+    }
+  }
+};
+
+TEST_F(NowPlayingHostTest, DesktopCommandsReachAListenerExactlyOnceEach) {
+  listen(true);
+  std::vector<std::string> expected;
+  for (const auto& verb : kVerbs) {
+    EXPECT_TRUE(playerctl({verb.playerctl}).end.succeeded()) << verb.playerctl;
+    expected.push_back(verb.command);
+  }
+  EXPECT_EQ(commandsSoFar(), expected);
+}
+
+TEST_F(NowPlayingHostTest, WithoutAListenerCommandsAreDroppedButSucceed) {
+  for (const auto& verb : kVerbs) EXPECT_TRUE(playerctl({verb.playerctl}).end.succeeded()) << verb.playerctl;
+  EXPECT_TRUE(commandsSoFar().empty());
+
+  listen(true);
+  listen(false);
+  for (const auto& verb : kVerbs) EXPECT_TRUE(playerctl({verb.playerctl}).end.succeeded()) << verb.playerctl;
+  EXPECT_TRUE(commandsSoFar().empty());
+}
+
+TEST_F(NowPlayingHostTest, PlayerctlShowsTheLastInfoAndState) {
+  const std::vector<std::string> format{"metadata", "--format", "{{title}}|{{artist}}|{{mpris:length}}"};
+  call("setInfo", Value::array({"Song ä “quoted”", "The Band", 125.5, 42}));
+  call("setPlaybackState", Value::array({false}));
+  EXPECT_TRUE(eventuallyPrints(format, "Song ä “quoted”|The Band|125500000"));
+  EXPECT_TRUE(eventuallyPrints({"status"}, "Paused"));
+  EXPECT_TRUE(eventuallyPrints({"position"}, "42.000000"));
+
+  call("setPlaybackState", Value::array({true}));
+  EXPECT_TRUE(eventuallyPrints({"status"}, "Playing"));
+
+  // The second call replaces the first whole; a null title arrives as the empty text.
+  call("setInfo", Value::array({nullptr, "Other", 0, 0}));
+  EXPECT_TRUE(eventuallyPrints(format, "|Other|0"));
+}
+
+TEST_F(NowPlayingHostTest, NegativeNumbersArePublishedSafely) {
+  test::MainThreadScope mainThread;
+  test::BusClient client(bus.address(), kBusName);
+  call("setInfo", Value::array({"Live", "Band", -1, -30}));
+  // No length at all (MPRIS: unknown), and the position held at 0.
+  EXPECT_TRUE(eventuallyPrints({"metadata", "--format", "{{title}}|{{mpris:length}}"}, "Live|"));
+  auto position = client.get("org.mpris.MediaPlayer2.Player", "Position");
+  ASSERT_NE(position, nullptr);
+  EXPECT_EQ(g_variant_get_int64(position.get()), 0);
+}
+
+TEST_F(NowPlayingHostTest, DesktopEntryNamesTheDesktopFile) {
+  test::MainThreadScope mainThread;
+  test::BusClient client(bus.address(), kBusName);
+  auto entry = client.get("org.mpris.MediaPlayer2", "DesktopEntry");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(g_variant_get_string(entry.get(), nullptr), build::kAppId);
+}
+
+}  // namespace
+}  // namespace nelm

@@ -1,0 +1,42 @@
+#include "tests/support/PrivateBus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "Platform/Dispatch.h"
+
+namespace nelm::test {
+
+PrivateBus::PrivateBus() {
+  auto printed = std::make_shared<std::string>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto ready = std::make_shared<Semaphore>();
+  daemon_ = ChildProcess::create("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+  daemon_->setOutputHandler([printed, mutex, ready](std::string_view chunk) {
+    std::lock_guard lock(*mutex);
+    bool hadLine = printed->find('\n') != std::string::npos;
+    printed->append(chunk);
+    if (!hadLine && printed->find('\n') != std::string::npos) ready->signal();
+  });
+  daemon_->setTerminationHandler([ready](const ProcessEnd&) { ready->signal(); });
+  if (auto error = daemon_->launch()) {
+    std::fprintf(stderr, "cannot start dbus-daemon: %s\n", error->description.c_str());
+    std::abort();
+  }
+  ready->waitFor(std::chrono::seconds(20));
+  std::lock_guard lock(*mutex);
+  auto newline = printed->find('\n');
+  if (newline == std::string::npos) {
+    std::fprintf(stderr, "dbus-daemon printed no address\n");
+    std::abort();
+  }
+  address_ = printed->substr(0, newline);
+}
+
+PrivateBus::~PrivateBus() {
+  daemon_->terminate();
+  daemon_->waitUntilExit();
+}
+
+}  // namespace nelm::test

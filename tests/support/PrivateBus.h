@@ -1,0 +1,29 @@
+#pragma once
+// A private D-Bus session bus for one test: its own dbus-daemon, so that tests running in
+// parallel never compete for a well-known name. Stopped (and reaped) when the object goes.
+
+#include <memory>
+#include <string>
+
+#include "Platform/ChildProcess.h"
+
+namespace nelm::test {
+
+class PrivateBus {
+ public:
+  // Starts the daemon and waits (up to 20 s) until it has printed its address; aborts the test
+  // program when it cannot start.
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  // The address to put into DBUS_SESSION_BUS_ADDRESS.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::shared_ptr<ChildProcess> daemon_;
+  std::string address_;
+};
+
+}  // namespace nelm::test
