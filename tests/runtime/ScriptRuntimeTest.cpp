@@ -308,3 +308,25 @@ run((props, root) => {
 
 }  // namespace
 }  // namespace nelm::test
+
+namespace nelm::test {
+namespace {
+
+// The shipped reference UI runs its root component without an error, with whichever modules this
+// build has (it leaves out the features of modules that are missing).
+TEST(ReferenceScriptUi, RunsItsRootComponent) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempDir data;
+  ScopedEnv dataHome("XDG_DATA_HOME", data.path());
+  ScopedEnv configHome("XDG_CONFIG_HOME", data.path());
+  MainThreadScope mainThread;
+  auto runtime = std::make_unique<ScriptRuntime>(std::string(NELM_TEST_SOURCE_DIR) + "/resources", "NelmPlayer",
+                                                 Value{{"initialUrl", ""}});
+  bool started = false;
+  runtime->setApplicationStartedHandler([&] { started = true; });
+  runtime->start();
+  EXPECT_TRUE(runMainLoopUntil([&] { return started; }, 60s));
+}
+
+}  // namespace
+}  // namespace nelm::test

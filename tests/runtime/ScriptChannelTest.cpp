@@ -1,0 +1,215 @@
+// The bridge logic without a web view: messages in as the page posts them, batches out as the
+// scripts the page would run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Framework/ScriptChannel.h"
+#include "tests/runtime/TestModules.h"
+#include "tests/support/TestSupport.h"
+
+namespace nelm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingBackend : public ScriptChannelBackend {
+ public:
+  void evaluateScript(const std::string& source) override { scripts.push_back(source); }
+  std::vector<std::string> scripts;
+};
+
+class ScriptChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RuntimeObservations::reset(); }
+
+  void post(const Value& message) { channel_.receive(message.dump()); }
+
+  // Runs the main loop until `count` entries have gone out (or 10 s), then returns every entry
+  // sent so far, batch by batch.
+  std::vector<Value> batches(size_t count) {
+    runMainLoopUntil([&] { return entryCount() >= count; }, 10s);
+    std::vector<Value> result;
+    for (const auto& script : backend_.scripts) result.push_back(parseBatch(script));
+    return result;
+  }
+  Value allEntries(size_t count) {
+    Value all = Value::array();
+    for (const auto& batch : batches(count)) {
+      for (const auto& entry : batch) all.push_back(entry);
+    }
+    return all;
+  }
+
+  static Value parseBatch(const std::string& script) {
+    std::string prefix = std::string(ScriptChannel::kReceiverName) + "(";
+    EXPECT_EQ(script.rfind(prefix, 0), 0u) << script;
+    EXPECT_EQ(script.substr(script.size() - 2), ");") << script;
+    return parseHostLine(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+  }
+  size_t entryCount() const {
+    size_t count = 0;
+    for (const auto& script : backend_.scripts) count += parseBatch(script).size();
+    return count;
+  }
+
+  static Value call(std::uint64_t id, const std::string& module, const std::string& method, Value args) {
+    return {{"type", "call"}, {"id", id}, {"module", module}, {"method", method}, {"args", std::move(args)}};
+  }
+
+  MainThreadScope mainThread_;
+  RecordingBackend backend_;
+  ScriptChannel channel_{backend_, "NelmPlayer", Value{{"initialUrl", "https://x.test/"}}};
+};
+
+TEST_F(ScriptChannelTest, SettlementsOfOneTurnGoOutAsOneBatch) {
+  post(call(1, "RuntimeEcho", "echoText", {"a"}));
+  post(call(2, "RuntimeEcho", "fail", {"no_ytdlp", "missing"}));
+  channel_.bridge().flushMethodQueues();  // both settled before the main loop turns
+  auto sent = batches(2);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (Value{{{"settle", 1}, {"ok", true}, {"value", "a"}},
+                            {{"settle", 2}, {"ok", false}, {"code", "no_ytdlp"}, {"message", "missing"}}}));
+}
+
+TEST_F(ScriptChannelTest, MalformedMessagesNeverReachAModule) {
+  const std::string ignored[] = {
+      "{not json", "42", "[]", R"({"type":7})", R"({"type":"call","module":"RuntimeEcho","method":"touch","args":["x"]})",
+      R"({"type":"call","id":-1,"module":"RuntimeEcho","method":"touch","args":["x"]})",
+      R"({"type":"listen","module":5})", R"({"type":"editing","value":"yes"})",
+  };
+  for (const auto& text : ignored) channel_.receive(text);
+  post(call(3, "Nope", "x", Value::array()));
+  post(call(4, "RuntimeEcho", "nope", Value::array()));
+  post(call(5, "RuntimeEcho", "touch", {1}));
+  post(call(6, "RuntimeEcho", "touch", "x"));
+  post(call(7, "RuntimeEcho", "echoNumber", {"3"}));
+  post({{"type", "call"}, {"id", 8}, {"module", 1}, {"method", "touch"}});
+  Value entries = allEntries(6);
+  channel_.bridge().flushMethodQueues();
+  EXPECT_EQ(RuntimeObservations::echoVoidCalls, 0);
+  EXPECT_FALSE(channel_.isEditing());
+  EXPECT_EQ(entries, (Value{
+                         {{"refused", 3}, {"message", "unknown module: Nope"}},
+                         {{"refused", 4}, {"message", "unknown method: RuntimeEcho.nope"}},
+                         {{"refused", 5}, {"message", "RuntimeEcho.touch: argument 1 must be a text"}},
+                         {{"refused", 6}, {"message", "RuntimeEcho.touch: arguments must be a list"}},
+                         {{"settle", 7},
+                          {"ok", false},
+                          {"code", "invalid_arguments"},
+                          {"message", "RuntimeEcho.echoNumber: argument 1 must be a number"}},
+                         {{"refused", 8}, {"message", "a call needs a module and a method name"}},
+                     }));
+}
+
+TEST_F(ScriptChannelTest, TextsStayInsideTheirLiteralsAndNonFiniteNumbersSurvive) {
+  post({{"type", "listen"}, {"module", "RuntimeTicker"}});
+  post(call(0, "RuntimeTicker", "sendTitle", Value::array()));
+  // A text that is not valid UTF-8 (a surrogate's bytes), as an extractor might print one.
+  channel_.eventSent("RuntimeTicker", "onLone", Value{{"title", std::string("lone \xED\xA0\x80 surrogate")}});
+  post(call(2, "RuntimeEcho", "levels", Value::array()));
+  Value entries = allEntries(3);
+  std::string scripts;
+  for (const auto& script : backend_.scripts) scripts += script;
+  EXPECT_EQ(scripts.find("</script"), std::string::npos);
+  EXPECT_EQ(scripts.find("\u2028"), std::string::npos);
+  EXPECT_EQ(scripts.find("\u2029"), std::string::npos);
+  ASSERT_EQ(entries.size(), 3u);
+  // The ticker's queue and the echo's queue run side by side: find each entry by its kind.
+  for (const auto& entry : entries) {
+    if (entry.value("event", "") == "onTitle") {
+      EXPECT_EQ(entry, (Value{{"event", "onTitle"}, {"module", "RuntimeTicker"}, {"body", {{"title", maliciousTitle()}}}}));
+    } else if (entry.contains("event")) {
+      EXPECT_EQ(entry["body"]["title"], "lone \uFFFD\uFFFD\uFFFD surrogate");
+    } else {
+      double rms = entry["value"]["rms"].get<double>();
+      EXPECT_TRUE(std::isinf(rms) && rms < 0) << entry.dump();
+    }
+  }
+}
+
+TEST_F(ScriptChannelTest, EventsKeepTheirOrderAndThoseWithoutBodyHaveNone) {
+  post({{"type", "listen"}, {"module", "RuntimeTicker"}});
+  post(call(0, "RuntimeTicker", "send", {300.0}));
+  Value entries = allEntries(301);
+  ASSERT_EQ(entries.size(), 301u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(entries[static_cast<size_t>(i)]["body"]["n"], i);
+  EXPECT_EQ(entries[300], (Value{{"event", "onDone"}, {"module", "RuntimeTicker"}}));
+}
+
+TEST_F(ScriptChannelTest, ANewPageDropsTheOldPagesListenersAndSettlements) {
+  post({{"type", "listen"}, {"module", "RuntimeTicker"}});
+  post({{"type", "listen"}, {"module", "RuntimeTicker"}});
+  post({{"type", "unlisten"}, {"module", "RuntimeTicker"}});
+  post({{"type", "unlisten"}, {"module", "RuntimeTicker"}});
+  post({{"type", "unlisten"}, {"module", "RuntimeTicker"}});  // one too many: nothing
+  post({{"type", "listen"}, {"module", "RuntimeTicker"}});
+  channel_.bridge().flushMethodQueues();
+  EXPECT_EQ(RuntimeObservations::firstListenerCalls, 2);
+  EXPECT_EQ(RuntimeObservations::lastListenerCalls, 1);
+
+  post(call(9, "RuntimeEcho", "echoText", {"old page"}));
+  channel_.pageStarted();  // the reload may overtake the settlement
+  channel_.bridge().flushMethodQueues();
+  EXPECT_EQ(RuntimeObservations::lastListenerCalls, 2);  // the page's last listener went with it
+  post(call(9, "RuntimeEcho", "echoText", {"new page"}));
+  allEntries(1);
+  runMainLoopUntil([] { return false; }, 100ms);  // anything late would arrive now
+  EXPECT_EQ(allEntries(1), (Value{{{"settle", 9}, {"ok", true}, {"value", "new page"}}}));
+}
+
+TEST_F(ScriptChannelTest, ReadyRunsTheRootComponentWithItsInitialProperties) {
+  bool started = false;
+  channel_.setApplicationStartedHandler([&] { started = true; });
+  post({{"type", "ready"}});
+  EXPECT_EQ(allEntries(1), (Value{{{"run", "NelmPlayer"},
+                                   {"params", {{"rootTag", 1}, {"initialProps", {{"initialUrl", "https://x.test/"}}}}}}}));
+  EXPECT_FALSE(started);
+  post({{"type", "started"}});
+  EXPECT_TRUE(started);
+}
+
+TEST_F(ScriptChannelTest, LinkingKeepsTheFirstEarlyAddressAndAnnouncesLaterOnes) {
+  channel_.openURL("nelm://first");
+  channel_.openURL("nelm://second");  // before Linking started: neither initial nor announced
+  post({{"type", "hello"}});
+  post({{"type", "initialURL"}, {"id", 4}});
+  channel_.openURL("nelm://third");
+  EXPECT_EQ(allEntries(2), (Value{{{"settle", 4}, {"ok", true}, {"value", "nelm://first"}}, {{"url", "nelm://third"}}}));
+}
+
+TEST_F(ScriptChannelTest, InitialURLIsNullWithoutAnEarlyAddress) {
+  post({{"type", "hello"}});
+  channel_.openURL("nelm://late");
+  post({{"type", "initialURL"}, {"id", 1}});
+  EXPECT_EQ(allEntries(2), (Value{{{"url", "nelm://late"}}, {{"settle", 1}, {"ok", true}, {"value", nullptr}}}));
+}
+
+TEST_F(ScriptChannelTest, EditingChangesAreReportedOncePerChange) {
+  std::vector<bool> changes;
+  channel_.setEditingChangedHandler([&](bool editing) { changes.push_back(editing); });
+  for (bool value : {true, true, false, true}) post({{"type", "editing"}, {"value", value}});
+  channel_.pageStarted();  // a new page has nothing focused
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
+  EXPECT_FALSE(channel_.isEditing());
+}
+
+TEST(ScriptChannelModuleTable, ListsMethodsWithTheirArgumentTypesAndPromises) {
+  Value table = ScriptChannel::moduleTable();
+  Value echo, ticker;
+  for (const auto& module : table) {
+    if (module["name"] == "RuntimeEcho") echo = module;
+    if (module["name"] == "RuntimeTicker") ticker = module;
+  }
+  ASSERT_TRUE(echo.is_object());
+  EXPECT_EQ(echo["events"], false);
+  EXPECT_EQ(echo["methods"][4], (Value{{"name", "fail"}, {"args", {"text", "text"}}, {"promise", true}}));
+  EXPECT_EQ(echo["methods"][6], (Value{{"name", "touch"}, {"args", {"text"}}, {"promise", false}}));
+  EXPECT_EQ(ticker["events"], true);
+  EXPECT_EQ(ticker["methods"][0], (Value{{"name", "send"}, {"args", {"number"}}, {"promise", false}}));
+}
+
+}  // namespace
+}  // namespace nelm::test
