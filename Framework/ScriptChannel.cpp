@@ -1,5 +1,8 @@
 #include "Framework/ScriptChannel.h"
 
+#include <algorithm>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +15,7 @@ namespace nelm {
 namespace {
 
 constexpr std::uint64_t kPageIdMask = 0xFFFFFFFFull;
+constexpr size_t kMaxEntriesPerScript = 1000;
 
 }  // namespace
 
@@ -33,14 +37,20 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     if (schedule) MainQueue::async([self = shared_from_this()] { self->flush(); });
   }
 
-  // Main thread.
+  // Main thread. Sends what has gathered, at most kMaxEntriesPerScript entries per script so the
+  // page never has to parse one huge script; the rest follows on the next turn.
   void flush() {
     std::vector<std::string> entries;
+    bool more;
     {
       std::lock_guard lock(mutex_);
-      entries.swap(entries_);
-      scheduled_ = false;
+      size_t count = std::min(entries_.size(), kMaxEntriesPerScript);
+      entries.assign(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.begin() + count));
+      entries_.erase(entries_.begin(), entries_.begin() + count);
+      more = !entries_.empty();
+      scheduled_ = more;
     }
+    if (more) MainQueue::async([self = shared_from_this()] { self->flush(); });
     if (entries.empty() || !backend_) return;
     size_t size = 64;
     for (const auto& entry : entries) size += entry.size() + 1;
@@ -69,7 +79,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
 
  private:
   std::mutex mutex_;
-  std::vector<std::string> entries_;
+  std::deque<std::string> entries_;
   bool scheduled_ = false;
   ScriptChannelBackend* backend_;  // main thread only
 };

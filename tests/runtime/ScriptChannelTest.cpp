@@ -130,13 +130,15 @@ TEST_F(ScriptChannelTest, TextsStayInsideTheirLiteralsAndNonFiniteNumbersSurvive
   }
 }
 
-TEST_F(ScriptChannelTest, EventsKeepTheirOrderAndThoseWithoutBodyHaveNone) {
+TEST_F(ScriptChannelTest, EventsKeepTheirOrderAcrossScriptsAndThoseWithoutBodyHaveNone) {
   post({{"type", "listen"}, {"module", "RuntimeTicker"}});
-  post(call(0, "RuntimeTicker", "send", {300.0}));
-  Value entries = allEntries(301);
-  ASSERT_EQ(entries.size(), 301u);
-  for (int i = 0; i < 300; ++i) EXPECT_EQ(entries[static_cast<size_t>(i)]["body"]["n"], i);
-  EXPECT_EQ(entries[300], (Value{{"event", "onDone"}, {"module", "RuntimeTicker"}}));
+  post(call(0, "RuntimeTicker", "send", {2500.0}));
+  channel_.bridge().flushMethodQueues();  // all 2501 gathered before the first script goes out
+  Value entries = allEntries(2501);
+  ASSERT_EQ(entries.size(), 2501u);
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(entries[static_cast<size_t>(i)]["body"]["n"], i);
+  EXPECT_EQ(entries[2500], (Value{{"event", "onDone"}, {"module", "RuntimeTicker"}}));
+  EXPECT_GE(backend_.scripts.size(), 3u);  // no script carries more than a bounded share
 }
 
 TEST_F(ScriptChannelTest, ANewPageDropsTheOldPagesListenersAndSettlements) {
