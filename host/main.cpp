@@ -13,16 +13,18 @@
 #include <thread>
 
 #include "Framework/HeadlessHost.h"
+#include "Native/ExtractorUpdater/ExtractorUpdaterHostCommands.h"
 #include "Platform/Dispatch.h"
 
 namespace {
 
 struct Options {
   double drainSeconds = 30;
+  nelm::UpdaterHostFlags updater;
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: nelm-host [--drain-seconds N]\n");
+  std::fprintf(stderr, "usage: nelm-host [--drain-seconds N] [--manifest-url URL]... [--trusted-key BASE64]...\n");
   std::exit(2);
 }
 
@@ -34,7 +36,7 @@ Options parseOptions(int argc, char** argv) {
       char* end = nullptr;
       options.drainSeconds = std::strtod(argv[++i], &end);
       if (*end != '\0' || options.drainSeconds < 0) usage();
-    } else {
+    } else if (!nelm::parseUpdaterHostFlag(argc, argv, i, options.updater)) {
       usage();
     }
   }
@@ -45,6 +47,7 @@ Options parseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Options options = parseOptions(argc, argv);
+  nelm::configureUpdaterFromFlags(options.updater);
   signal(SIGPIPE, SIG_IGN);
 
   GMainContext* mainContext = g_main_context_default();
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   host.bridge().loadAllModules();
+  nelm::addUpdaterCommands(host);
 
   std::thread reader([&] {
     std::string line;

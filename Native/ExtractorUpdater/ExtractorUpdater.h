@@ -1,24 +1,76 @@
 #pragma once
 // The extractor tool updater: keeps the managed yt-dlp current from a signed manifest.
 //
-// (Foundation stand-in: the locations, ensureDirs and the outcome entry. The update check,
-// scheduling, breaker and rollback are added by the updater work.)
+// All updater work runs on one serial queue, `work` ("nelm.extractor.updater"): the launch
+// check, the throttle tests, the network monitor's reports, every update check with its
+// installations, and the failure breaker with its rollback. The entries that other parts of the
+// application call (`prefetchAtLaunch`, `checkThrottled`, `checkNow`, `recordExtractionOutcome`)
+// queue one block and return at once; each block holds the updater weakly and does nothing when
+// the updater is gone. A check that waits on the network delays everything queued behind it.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "Native/ExtractorUpdater/ExtractorManifest.h"
 #include "Native/ExtractorUpdater/ExtractorState.h"
+#include "Native/ExtractorUpdater/ManifestTrust.h"
+#include "Native/ExtractorUpdater/UpdaterError.h"
+#include "Platform/Dispatch.h"
+#include "Platform/NetworkMonitor.h"
 
 namespace nelm {
 
-class ExtractorUpdater {
+class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpdater> {
  public:
-  // The one instance, created on first use; creating it starts no work.
-  static ExtractorUpdater& shared();
+  // What an updater object is made from. `deployment()` gives the product's values; tests and
+  // nelm-host replace single members (manifest addresses, keys, clock, random draw, monitor,
+  // stall time-outs) when they make an updater of their own.
+  struct Settings {
+    // Manifest addresses tried first to last; the ".sig" address is each one + ".sig".
+    std::vector<std::string> manifestURLs;
+    // Keys that may sign the manifest; nothing: the built-in keys (ManifestTrust::pubs()).
+    std::optional<ManifestTrust::Keys> trustedKeys;
+    // Seconds since 1970, with fraction.
+    std::function<double()> clock;
+    // A fresh draw, uniform over the closed range 0...10800, for every throttle test.
+    std::function<double()> drawThrottleJitter;
+    // Makes the network path monitor (called once, when the updater is made).
+    std::function<std::unique_ptr<NetworkMonitor>()> makePathMonitor;
+    // A manifest request fails after this long without data; a tool download likewise.
+    std::chrono::seconds requestStallTimeout{10};
+    std::chrono::seconds downloadStallTimeout{120};
 
-  // Locations in appDataDir, worked out afresh on every call; they create nothing.
+    static Settings deployment();
+  };
+
+  // The one instance, created on first use (thread-safe) and never destroyed; creating it starts
+  // no work. Any thread.
+  static ExtractorUpdater& shared();
+  // Replaces the settings the shared instance will be made from (nelm-host's flags). Only before
+  // the first `shared()`: false, and nothing changed, once the instance exists. Any thread.
+  static bool configureShared(Settings settings);
+  // A separate updater object (tests, benchmarks). Starts no work. Any thread. Releasing it waits
+  // for the blocks already queued on its `work` to run.
+  static std::shared_ptr<ExtractorUpdater> create(Settings settings);
+
+  // Made only through shared() and create().
+  class MakeKey {
+    friend class ExtractorUpdater;
+    MakeKey() = default;
+  };
+  ExtractorUpdater(MakeKey, Settings settings);
+  ~ExtractorUpdater();
+  ExtractorUpdater(const ExtractorUpdater&) = delete;
+  ExtractorUpdater& operator=(const ExtractorUpdater&) = delete;
+
+  // Locations in appDataDir, worked out afresh on every call; they create nothing. Any thread.
   static std::string binDir();
   static std::string tmpDir();
   static std::string lockURL();
@@ -62,15 +114,99 @@ class ExtractorUpdater {
                         std::chrono::milliseconds limit = kChildRunLimit);
   // --- end of download checks ---
 
-  // Hands one extraction outcome to the failure breaker and returns at once. Any thread.
-  void recordExtractionOutcome(bool success);
+  // --- Scheduling (ExtractorUpdaterScheduling.cpp) ---
+  // Starts the network monitor on the first call, then queues the launch check: a check at once
+  // when no executable bin/yt-dlp exists, otherwise a throttled one. Calling thread (the main
+  // thread at launch); returns at once.
+  void prefetchAtLaunch();
+  // Queues one throttled check (behind anything already queued). Any thread; returns at once.
+  void checkThrottled();
+  // Queues one check without the throttle. Any thread; returns at once.
+  void checkNow();
+  // Installs the monitor's handler (which queues a throttled check on `work` for every report of
+  // a usable path) and starts the monitor. Called once, by prefetchAtLaunch.
+  void startReachability();
+  // The throttle test: true when the last fully successful check lies at least 86400 - r seconds
+  // back, r drawn afresh over 0...10800. Updater queue; reads the state file.
+  bool throttlePasses();
 
-  // Test seam: called with every outcome as it is recorded (on the recording thread).
+  // --- Update check (ExtractorUpdaterCheck.cpp) ---
+  // One update check from start to end; never raises. Updater queue only; blocks on the network.
+  // Logs its lines and, after a fully successful check, posts "NelmExtractorDidChange" to the
+  // main queue without waiting.
+  void runCheck();
+  // The first manifest address that serves both the manifest and its ".sig" with status 200:
+  // the pair (manifest bytes, signature bytes), or nothing. Updater queue; blocks.
+  std::optional<std::pair<std::string, std::string>> fetchManifest();
+  // The body of a status-200 GET (empty bytes for an empty body), or nothing; fails after the
+  // request stall time-out (10 s) without data. Blocks the calling thread.
+  std::optional<std::string> syncData(const std::string& url);
+
+  // --- Installer (ExtractorUpdaterInstall.cpp) ---
+  // Makes `tool` the installed file bin/<exec>, finds it current, or refuses. Nothing when
+  // installed or current; otherwise the failure. Never writes the state; logs nothing. Updater
+  // queue, inside a check holding updater.lock; blocks on the network and on trial runs.
+  std::optional<InstallFailure> installTool(const ExtractorManifest::Tool& tool);
+  // GET `url` into the file `target`: true when the final response had status 200 and its whole
+  // body now lies at `target` (replacing what was there). Any other outcome leaves `target`
+  // untouched. Fails after the download stall time-out (120 s) without data. Blocks the caller.
+  bool downloadFile(const std::string& url, const std::string& target);
+
+  // --- Failure breaker (ExtractorUpdaterBreaker.cpp) ---
+  // Hands one extraction outcome to the breaker on `work` and returns at once. Any thread.
+  void recordExtractionOutcome(bool success);
+  // Test seam: while an observer is set, each outcome goes to it (on the recording thread)
+  // instead of the breaker. Any thread.
   void setOutcomeObserverForTesting(std::function<void(bool success)> observer);
+  // The breaker's trip: logs, forces a check, and rolls back when the recorded yt-dlp version
+  // did not change across it; empties `outcomes`. Updater queue; blocks.
+  void handleBreakerTrip();
+  // Copies bin/yt-dlp.prev over bin/yt-dlp (one rename) after its version test exits with 0,
+  // removes the "yt-dlp" record, blocks `version` and posts the change notice. True when
+  // carried out. Updater queue; blocks on the version test.
+  bool rollbackToPrev(const std::string& version);
+
+  // A fresh random UUID in its 36-character upper-case text form. Any thread.
+  static std::string freshUUIDString();
+
+  // The updater's serial queue.
+  SerialQueue& work() { return work_; }
+  // The breaker's recent outcomes, oldest first. Updater queue only.
+  const std::vector<bool>& outcomes() const { return outcomes_; }
+
+  // "NelmExtractorDidChange", posted on the main queue with no object.
+  static constexpr const char* didChange = "NelmExtractorDidChange";
 
  private:
-  ExtractorUpdater() = default;
+  double now() const { return settings_.clock(); }
+  bool verifySignature(const std::string& manifest, const std::string& signature) const;
+  // Runs `action` on `work` with this updater, when it still exists then.
+  void enqueue(std::function<void(ExtractorUpdater&)> action);
+  void postDidChange();
+
+  // Fields in the order the updater keeps them.
+  Settings settings_;
+  std::vector<std::string> manifestURLs_;
+  SerialQueue work_{"nelm.extractor.updater"};
+  bool inFlight_ = false;
+  std::unique_ptr<NetworkMonitor> pathMonitor_;
+  bool monitorStarted_ = false;
+  std::vector<bool> outcomes_;
+  const std::size_t breakerWindow_ = 5;
+  const std::size_t breakerThreshold_ = 3;
+
+  std::mutex observerMutex_;
   std::function<void(bool)> outcomeObserver_;
+};
+
+// The application host's entry to the updater.
+class ExtractorUpdaterBridge {
+ public:
+  ExtractorUpdaterBridge() = delete;
+  // Takes the shared updater and calls prefetchAtLaunch. Main thread, once at launch; returns at once.
+  static void kickoffAtLaunch();
+  // Takes the shared updater and queues an unthrottled check. Main thread; returns at once.
+  static void checkNow();
 };
 
 }  // namespace nelm

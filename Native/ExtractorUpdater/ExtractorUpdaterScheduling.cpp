@@ -1,0 +1,51 @@
+// When checks run: at launch, on every report of a usable network path (throttled), and on demand.
+
+#include "Native/ExtractorUpdater/ExtractorUpdater.h"
+#include "Native/ExtractorUpdater/ExtractorState.h"
+#include "Platform/Files.h"
+
+namespace nelm {
+
+namespace {
+constexpr double kDaySeconds = 86400;
+}  // namespace
+
+void ExtractorUpdater::prefetchAtLaunch() {
+  if (!monitorStarted_) {
+    monitorStarted_ = true;
+    startReachability();
+  }
+  enqueue([](ExtractorUpdater& updater) {
+    if (!files::isExecutable(files::join(binDir(), "yt-dlp")) || updater.throttlePasses()) updater.runCheck();
+  });
+}
+
+void ExtractorUpdater::checkThrottled() {
+  enqueue([](ExtractorUpdater& updater) {
+    if (updater.throttlePasses()) updater.runCheck();
+  });
+}
+
+void ExtractorUpdater::checkNow() {
+  enqueue([](ExtractorUpdater& updater) { updater.runCheck(); });
+}
+
+void ExtractorUpdater::startReachability() {
+  if (!pathMonitor_) return;
+  pathMonitor_->start([weak = weak_from_this()](bool usable) {
+    auto updater = weak.lock();
+    if (!updater) return;
+    // The report is handled on `work`, like every other piece of updater work.
+    updater->enqueue([usable](ExtractorUpdater& self) {
+      if (usable) self.checkThrottled();
+    });
+  });
+}
+
+bool ExtractorUpdater::throttlePasses() {
+  const double lastCheck = loadState().lastCheckEpoch;
+  const double required = kDaySeconds - settings_.drawThrottleJitter();
+  return now() - lastCheck >= required;
+}
+
+}  // namespace nelm

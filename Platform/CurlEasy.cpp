@@ -1,0 +1,67 @@
+#include "Platform/CurlEasy.h"
+
+#include <mutex>
+
+namespace nelm::http {
+
+namespace {
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+CurlEasy::CurlEasy(const std::string& url, std::chrono::seconds stallTimeout) : stallTimeout_(stallTimeout) {
+  initialiseCurlOnce();
+  handle_ = curl_easy_init();
+  if (!handle_) return;
+  const long stallSeconds = static_cast<long>(stallTimeout.count());
+  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 16L);
+  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, stallSeconds);
+  // libcurl's own low-speed limit averages over several seconds and so gives up late; the
+  // progress callback (called at least once a second) measures the silence itself.
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+}
+
+int CurlEasy::onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+  auto* self = static_cast<CurlEasy*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded != self->lastDownloaded_) {
+    self->lastDownloaded_ = downloaded;
+    self->lastProgress_ = now;
+    return 0;
+  }
+  return now - self->lastProgress_ >= self->stallTimeout_ ? 1 : 0;  // non-zero aborts
+}
+
+CurlEasy::~CurlEasy() {
+  if (handle_) curl_easy_cleanup(handle_);
+}
+
+void CurlEasy::setWriter(WriteFunction write, void* context) {
+  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, context);
+}
+
+bool CurlEasy::perform() {
+  lastDownloaded_ = 0;
+  lastProgress_ = std::chrono::steady_clock::now();
+  return curl_easy_perform(handle_) == CURLE_OK;
+}
+
+long CurlEasy::status() const {
+  long code = 0;
+  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+}  // namespace nelm::http

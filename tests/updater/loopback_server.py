@@ -1,0 +1,79 @@
+"""Loopback HTTP server for the updater tests and benchmark.
+
+usage: loopback_server.py ROOT
+
+Binds 127.0.0.1 on a port chosen by the system and prints that port as the first line of
+standard output. Serves the files below ROOT/files. ROOT/routes.json (read afresh for every
+request) may map a request path to a special answer:
+  {"status": 206}                       the file's bytes, with another status
+  {"redirect": "http://..."}            302 to that address
+  {"stall": true}                       headers and the first bytes, then silence
+  {"rate": BYTES_PER_SECOND}            the file, sent slowly
+Every request path is appended to ROOT/requests.log, one per line, before it is answered.
+"""
+
+import http.server
+import json
+import os
+import shutil
+import sys
+import time
+
+ROOT = sys.argv[1]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with open(os.path.join(ROOT, "requests.log"), "a") as log:
+            log.write(self.path + "\n")
+        try:
+            with open(os.path.join(ROOT, "routes.json")) as f:
+                routes = json.load(f)
+        except (OSError, ValueError):
+            routes = {}
+        route = routes.get(self.path, {})
+        if "redirect" in route:
+            self.send_response(302)
+            self.send_header("Location", route["redirect"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        path = os.path.join(ROOT, "files", self.path.lstrip("/"))
+        if not os.path.isfile(path):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(route.get("status", 200))
+        self.send_header("Content-Length", str(os.path.getsize(path)))
+        self.end_headers()
+        with open(path, "rb") as f:
+            if route.get("stall"):
+                self.wfile.write(f.read(16))
+                self.wfile.flush()
+                time.sleep(3600)
+                return
+            rate = route.get("rate")
+            if not rate:
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
+                return
+            while True:
+                data = f.read(max(1, rate // 20))
+                if not data:
+                    break
+                self.wfile.write(data)
+                time.sleep(0.05)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
