@@ -1,0 +1,120 @@
+// The updater inside nelm-host: its flags and commands, and an install that survives SIGKILL at
+// any moment.
+
+#include <signal.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Platform/Files.h"
+#include "tests/updater/UpdaterFixtures.h"
+
+namespace nelm::test {
+namespace {
+
+class HostUpdaterTest : public UpdaterTest {
+ protected:
+  std::unique_ptr<HostProcess> startHost() {
+    return std::make_unique<HostProcess>(
+        std::vector<std::string>{"--manifest-url", server_.url(kPrimaryPath), "--manifest-url", server_.url(kMirrorPath),
+                                 "--trusted-key", key_.publicKeyBase64()},
+        std::vector<std::string>{"XDG_DATA_HOME=" + data_.path()});
+  }
+  static void command(HostProcess& host, const Value& line, const char* answer) {
+    host.send(line);
+    auto reply = host.nextMatching([](const Value& v) { return v.contains("updater"); }, std::chrono::seconds(60));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["updater"], answer);
+  }
+  static void drain(HostProcess& host) { command(host, {{"updater", "drain"}}, "idle"); }
+};
+
+TEST_F(HostUpdaterTest, CommandsQueueWorkAndDrainWaitsForIt) {
+  auto v1 = serveTool("v1", "2026.07.01");
+  // Only the mirror serves a pair: the flags replaced both addresses.
+  publish(manifestText(100, {toolEntry("2026.07.01", v1, {server_.url("/tools/v1")})}), kMirrorPath);
+  auto host = startHost();
+  command(*host, {{"updater", "checkNow"}}, "queued");
+  drain(*host);
+  EXPECT_EQ(files::readFile(binFile("yt-dlp")), files::readFile(v1.path));
+
+  server_.stop();
+  for (int i = 0; i < 3; ++i) command(*host, {{"updater", "recordOutcome"}, {"ok", false}}, "queued");
+  drain(*host);
+  EXPECT_NE(host->stderrText().find("[Nelm] extractor breaker tripped — forcing update check"), std::string::npos);
+
+  command(*host, {{"updater", "kickoffAtLaunch"}}, "queued");
+  drain(*host);
+  EXPECT_EQ(host->closeAndWait(), 0);
+}
+
+TEST_F(HostUpdaterTest, TrustedKeyFlagDecidesWhichSignaturesVerify) {
+  auto v1 = serveTool("v1", "2026.07.01");
+  const std::string manifest = manifestText(100, {toolEntry("2026.07.01", v1, {server_.url("/tools/v1")})});
+  SigningKey stranger;
+  server_.put(kPrimaryPath, manifest);
+  server_.put(std::string(kPrimaryPath) + ".sig", stranger.sign(manifest));
+  auto host = startHost();
+  command(*host, {{"updater", "checkNow"}}, "queued");
+  drain(*host);
+  EXPECT_NE(host->stderrText().find("[Nelm] extractor: manifest signature invalid — keeping current binary"),
+            std::string::npos);
+  EXPECT_FALSE(files::exists(binFile("yt-dlp")));
+}
+
+// SIGKILL at random moments of an upgrade: bin/yt-dlp is always the old or the new complete
+// file, and it runs.
+TEST_F(HostUpdaterTest, InstallKilledAtAnyMomentLeavesOldOrNewCompleteExtractor) {
+  constexpr int kRounds = 50;
+  constexpr std::size_t kPadding = 4 << 20;  // a few megabytes keep every phase measurable
+  auto oldTool = makeFakeExtractor(scratch_ / "old", "2026.07.01", 0, kPadding);
+  auto newTool = makeFakeExtractor(scratch_ / "new", "2026.07.02", 0, kPadding + 1);
+  server_.putFile("/tools/new", newTool.path);
+  publish(manifestText(200, {toolEntry("2026.07.02", newTool, {server_.url("/tools/new")})}));
+  const auto oldBytes = files::readFile(oldTool.path).value();
+  const auto newBytes = files::readFile(newTool.path).value();
+
+  const auto resetDataFolder = [&] {
+    files::removeAll(data_.path() + "/Nelm");
+    ExtractorUpdater::ensureDirs();
+    files::copyFile(oldTool.path, binFile("yt-dlp"));
+    ExtractorState state;
+    state.tools["yt-dlp"] = {"2026.07.01", oldTool.sha256};
+    state.highestSerial = 100;
+    ExtractorUpdater::saveState(state);
+  };
+
+  // One undisturbed run measures how long an upgrade takes here.
+  resetDataFolder();
+  auto host = startHost();
+  auto started = std::chrono::steady_clock::now();
+  command(*host, {{"updater", "checkNow"}}, "queued");
+  drain(*host);
+  const auto upgradeTime = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(files::readFile(binFile("yt-dlp")), newBytes);
+  host.reset();
+
+  std::mt19937 random(std::random_device{}());
+  const auto window = std::chrono::duration_cast<std::chrono::microseconds>(upgradeTime * 1.2);
+  std::uniform_int_distribution<long> delay(0, window.count());
+  int sawOld = 0, sawNew = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    resetDataFolder();
+    host = startHost();
+    command(*host, {{"updater", "checkNow"}}, "queued");
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    host.reset();  // SIGKILL, then reaped
+
+    const auto bytes = files::readFile(binFile("yt-dlp"));
+    ASSERT_TRUE(bytes == oldBytes || bytes == newBytes);
+    const bool isNew = bytes == newBytes;
+    (isNew ? sawNew : sawOld) += 1;
+    EXPECT_TRUE(ExtractorUpdater::execSmoke(binFile("yt-dlp"), isNew ? "2026.07.02" : "2026.07.01"));
+  }
+  RecordProperty("old", sawOld);
+  RecordProperty("new", sawNew);
+}
+
+}  // namespace
+}  // namespace nelm::test
