@@ -22,12 +22,14 @@ std::optional<std::string> recordedExtractorVersion(const ExtractorState& state)
 }  // namespace
 
 void ExtractorUpdater::recordExtractionOutcome(bool success) {
+  std::function<void(bool)> observer;
   {
     std::lock_guard lock(observerMutex_);
-    if (outcomeObserver_) {
-      outcomeObserver_(success);
-      return;
-    }
+    observer = outcomeObserver_;
+  }
+  if (observer) {
+    observer(success);
+    return;
   }
   enqueue([success](ExtractorUpdater& updater) {
     auto& outcomes = updater.outcomes_;

@@ -1,13 +1,18 @@
 // The updater inside nelm-host: its flags and commands, and an install that survives SIGKILL at
 // any moment.
 
-#include <signal.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <random>
 
 #include "Platform/Files.h"
 #include "tests/updater/UpdaterFixtures.h"
+
+extern char** environ;
 
 namespace nelm::test {
 namespace {
@@ -62,6 +67,42 @@ TEST_F(HostUpdaterTest, TrustedKeyFlagDecidesWhichSignaturesVerify) {
   EXPECT_FALSE(files::exists(binFile("yt-dlp")));
 }
 
+// One update check in a process of its own (updater_check_runner), with output thrown away.
+class CheckProcess {
+ public:
+  explicit CheckProcess(std::vector<std::string> args) {
+    std::string path = NELM_CHECK_RUNNER;
+    std::vector<char*> argv{path.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // Not yet reaped, so the pid cannot have been reused.
+  void kill() const { ::kill(pid_, SIGKILL); }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  ~CheckProcess() {
+    if (pid_ > 0) {
+      kill();
+      wait();
+    }
+  }
+  CheckProcess(const CheckProcess&) = delete;
+  CheckProcess& operator=(const CheckProcess&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // SIGKILL at random moments of an upgrade: bin/yt-dlp is always the old or the new complete
 // file, and it runs.
 TEST_F(HostUpdaterTest, InstallKilledAtAnyMomentLeavesOldOrNewCompleteExtractor) {
@@ -73,6 +114,8 @@ TEST_F(HostUpdaterTest, InstallKilledAtAnyMomentLeavesOldOrNewCompleteExtractor)
   publish(manifestText(200, {toolEntry("2026.07.02", newTool, {server_.url("/tools/new")})}));
   const auto oldBytes = files::readFile(oldTool.path).value();
   const auto newBytes = files::readFile(newTool.path).value();
+  const std::vector<std::string> args{"--manifest-url", server_.url(kPrimaryPath), "--trusted-key",
+                                      key_.publicKeyBase64()};
 
   const auto resetDataFolder = [&] {
     files::removeAll(data_.path() + "/Nelm");
@@ -84,27 +127,27 @@ TEST_F(HostUpdaterTest, InstallKilledAtAnyMomentLeavesOldOrNewCompleteExtractor)
     ExtractorUpdater::saveState(state);
   };
 
-  // One undisturbed run measures how long an upgrade takes here.
+  // One undisturbed run measures how long a process takes to upgrade here.
   resetDataFolder();
-  auto host = startHost();
   auto started = std::chrono::steady_clock::now();
-  command(*host, {{"updater", "checkNow"}}, "queued");
-  drain(*host);
+  {
+    CheckProcess check(args);
+    ASSERT_EQ(check.wait(), 0);
+  }
   const auto upgradeTime = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(files::readFile(binFile("yt-dlp")), newBytes);
-  host.reset();
 
   std::mt19937 random(std::random_device{}());
-  const auto window = std::chrono::duration_cast<std::chrono::microseconds>(upgradeTime * 1.2);
+  const auto window = std::chrono::duration_cast<std::chrono::microseconds>(upgradeTime);
   std::uniform_int_distribution<long> delay(0, window.count());
   int sawOld = 0, sawNew = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     resetDataFolder();
-    host = startHost();
-    command(*host, {{"updater", "checkNow"}}, "queued");
+    CheckProcess check(args);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    host.reset();  // SIGKILL, then reaped
+    check.kill();
+    check.wait();
 
     const auto bytes = files::readFile(binFile("yt-dlp"));
     ASSERT_TRUE(bytes == oldBytes || bytes == newBytes);
