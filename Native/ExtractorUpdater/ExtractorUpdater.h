@@ -161,7 +161,8 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // The breaker's trip: logs, forces a check, and rolls back when the recorded yt-dlp version
   // did not change across it; empties `outcomes`. Updater queue; blocks.
   void handleBreakerTrip();
-  // Copies bin/yt-dlp.prev over bin/yt-dlp (one rename) after its version test exits with 0,
+  // Copies bin/yt-dlp.prev over bin/yt-dlp (one rename) after its version test exits with 0
+  // within kChildRunLimit (a test still running then is killed and counts as failed),
   // removes the "yt-dlp" record, blocks `version` and posts the change notice. True when
   // carried out. Updater queue; blocks on the version test.
   bool rollbackToPrev(const std::string& version);
