@@ -26,7 +26,11 @@ constexpr Verb kVerbs[] = {
 class NowPlayingHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host = std::make_unique<test::HostProcess>();
+    // The host gets the private bus through its own environment (the test's may name another
+    // bus); playerctl, run by this process, through the test's.
+    host = std::make_unique<test::HostProcess>(std::vector<std::string>{},
+                                               std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    busAddress = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus.address());
     // The host takes the name in the background; wait until playerctl sees the player.
     bool found = false;
     for (int attempt = 0; attempt < 100 && !found; ++attempt) {
@@ -89,10 +93,10 @@ class NowPlayingHostTest : public ::testing::Test {
   }
 
   test::PrivateBus bus;
-  test::ScopedEnv busAddress{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
   test::TempDir dataHome;
   test::ScopedEnv dataEnv{"XDG_DATA_HOME", dataHome.path()};
   std::unique_ptr<test::HostProcess> host;
+  std::unique_ptr<test::ScopedEnv> busAddress;
   std::uint64_t nextId = 1;
   size_t seen = 0;
 

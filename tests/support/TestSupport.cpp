@@ -154,7 +154,12 @@ HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string>
   argv.push_back(nullptr);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (auto& extra : extraEnv) env.push_back(extra);
+  // An extra entry replaces the test's own entry of that name: getenv finds the first one.
+  for (auto& extra : extraEnv) {
+    std::string prefix = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    env.push_back(extra);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

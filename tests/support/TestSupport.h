@@ -60,7 +60,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 void writeExecutable(const std::string& path, const std::string& text);
 
 // nelm-host as a child process with its stdin and stdout on pipes. Extra environment entries
-// ("NAME=value") are added to the test's own environment.
+// ("NAME=value") are added to the test's own environment, replacing its entry of that name.
 class HostProcess {
  public:
   explicit HostProcess(std::vector<std::string> args = {}, std::vector<std::string> extraEnv = {});
