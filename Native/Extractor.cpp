@@ -1,0 +1,113 @@
+#include "Native/Extractor.h"
+
+#include <utility>
+#include <variant>
+
+#include "Framework/ModuleExportTable.h"
+#include "Native/Extractor/ExtractorArguments.h"
+#include "Native/Extractor/ExtractorResults.h"
+#include "Native/Extractor/ExtractorRun.h"
+#include "Native/Extractor/SearchText.h"
+#include "Native/ExtractorUpdater/ExtractorTool.h"
+#include "Native/ExtractorUpdater/ExtractorUpdater.h"
+#include "Platform/Dispatch.h"
+
+namespace nelm {
+
+namespace {
+
+void rejectNoExtractor(const RejectCallback& reject) { reject("no_ytdlp", "yt-dlp not found", std::nullopt); }
+
+void reportOutcome(bool success) { ExtractorUpdater::shared().recordExtractionOutcome(success); }
+
+// Reports false and rejects with `failure`.
+void failRun(const extractor::RunFailure& failure, const RejectCallback& reject) {
+  reportOutcome(false);
+  reject(failure.code, failure.message, failure.error);
+}
+
+Value emptyTrackList() { return Value{{"title", ""}, {"items", Value::array()}}; }
+
+}  // namespace
+
+void Extractor::extract(std::string videoId, ResolveCallback resolve, RejectCallback reject) {
+  auto tool = ExtractorTool::path();
+  if (!tool) return rejectNoExtractor(reject);
+  GlobalQueue::userInitiated([tool = std::move(*tool), args = extractor::extractArguments(videoId),
+                              resolve = std::move(resolve), reject = std::move(reject)] {
+    auto run = extractor::runExtractor(tool, args, "extract_failed");
+    if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, reject);
+    auto stream = extractor::resolvedStream(std::get<extractor::JsonDocument>(run).root);
+    if (!stream) return failRun({"parse_failed", "no url in yt-dlp output", std::nullopt}, reject);
+    reportOutcome(true);
+    resolve(std::move(*stream));
+  });
+}
+
+void Extractor::search(std::string query, double limit, ResolveCallback resolve, RejectCallback reject) {
+  std::string text = extractor::trimWhitespaceAndNewlines(query);
+  if (text.empty()) return resolve(emptyTrackList());
+  resolveList(extractor::searchAddress(extractor::searchCount(limit), text), 0, std::move(resolve),
+              std::move(reject));
+}
+
+void Extractor::searchKind(std::string query, std::string kind, double limit, ResolveCallback resolve,
+                           RejectCallback reject) {
+  auto tool = ExtractorTool::path();
+  if (!tool) return rejectNoExtractor(reject);
+  std::string text = extractor::trimWhitespaceAndNewlines(query);
+  if (text.empty()) return resolve(Value{{"items", Value::array()}});
+  auto args = extractor::searchKindArguments(extractor::searchKindCount(limit),
+                                             extractor::resultsPageAddress(text, kind));
+  GlobalQueue::userInitiated(
+      [tool = std::move(*tool), args = std::move(args), kind = std::move(kind), resolve = std::move(resolve)] {
+        // Every failure answers an empty list, so no failure code is ever read here.
+        auto run = extractor::runExtractor(tool, args, "");
+        Value items = Value::array();
+        if (auto* document = std::get_if<extractor::JsonDocument>(&run)) {
+          items = extractor::kindItems(document->root, kind);
+        }
+        resolve(Value{{"items", std::move(items)}});
+      });
+}
+
+void Extractor::resolveList(std::string url, double limit, ResolveCallback resolve, RejectCallback reject) {
+  auto tool = ExtractorTool::path();
+  if (!tool) return rejectNoExtractor(reject);
+  auto args = extractor::resolveListArguments(url, extractor::listRange(limit));
+  GlobalQueue::userInitiated([tool = std::move(*tool), args = std::move(args), resolve = std::move(resolve),
+                              reject = std::move(reject)] {
+    auto run = extractor::runExtractor(tool, args, "resolve_failed");
+    if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, reject);
+    simdjson::dom::object root;
+    if (std::get<extractor::JsonDocument>(run).root.get_object().get(root) != simdjson::SUCCESS) {
+      return failRun({"parse_failed", "bad yt-dlp output", std::nullopt}, reject);
+    }
+    Value list = extractor::trackList(root);
+    reportOutcome(true);
+    resolve(std::move(list));
+  });
+}
+
+namespace {
+
+const ModuleRegistration initialize_Extractor = ModuleRegistration::of<Extractor>(
+    "Extractor",
+    ModuleExportTable{
+        "",
+        {
+            exportMethod<&Extractor::extract>(
+                "extract:(text)videoId resolve:(ResolveCallback)resolve reject:(RejectCallback)reject"),
+            exportMethod<&Extractor::search>("search:(text)query limit:(number)limit "
+                                             "resolve:(ResolveCallback)resolve reject:(RejectCallback)reject"),
+            exportMethod<&Extractor::searchKind>(
+                "searchKind:(text)query kind:(text)kind limit:(number)limit "
+                "resolve:(ResolveCallback)resolve reject:(RejectCallback)reject"),
+            exportMethod<&Extractor::resolveList>("resolveList:(text)url limit:(number)limit "
+                                                  "resolve:(ResolveCallback)resolve reject:(RejectCallback)reject"),
+        },
+    });
+
+}  // namespace
+
+}  // namespace nelm

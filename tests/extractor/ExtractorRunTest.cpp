@@ -1,0 +1,69 @@
+// How runs are made: in the background, side by side, with both pipes drained, one outcome
+// report per run, and `search` going through the overridable `resolveList`.
+
+#include "tests/extractor/ExtractorFixture.h"
+
+namespace nelm::test {
+namespace {
+
+using Journal = std::vector<std::string>;
+
+class ExtractorRunTest : public ExtractorFixture {};
+
+TEST_F(ExtractorRunTest, ARunSettlesFromTheBackgroundAfterTheMethodReturned) {
+  fake_.printOnStdout(R"({"url":"u"})");
+  PendingCall call = startExtract("id");
+  call.wait();
+  EXPECT_NE(call.settledOn(), std::this_thread::get_id());
+  EXPECT_EQ(journal_->entries(), (Journal{"outcome true", "resolved"}));
+}
+
+TEST_F(ExtractorRunTest, TwoCallsRunTheirChildrenTogetherAndSettleIndependently) {
+  // Each run waits until both have started, so calls run one after the other would fail.
+  fake_.waitForRunsTogether(2);
+  fake_.echoLastArgumentAsUrl();
+  PendingCall first = startExtract("first");
+  PendingCall second = startExtract("second");
+  Settlement one = first.wait();
+  Settlement two = second.wait();
+  EXPECT_EQ(one.value["url"], "https://www.youtube.com/watch?v=first") << one.message;
+  EXPECT_EQ(two.value["url"], "https://www.youtube.com/watch?v=second") << two.message;
+  auto entries = journal_->entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "outcome true"), 2);
+  EXPECT_EQ(entries.size(), 4u);
+  EXPECT_EQ(fake_.runs().size(), 2u);
+}
+
+TEST_F(ExtractorRunTest, SeveralMegabytesOnStderrNeverStallTheChild) {
+  std::string noise;
+  for (int i = 0; noise.size() < 6 * 1024 * 1024; ++i) noise += "WARNING: line " + std::to_string(i) + "\n";
+  fake_.printOnStderr(noise);
+  fake_.printOnStdout(R"({"url":"u"})");
+  expectResolution(settle([&] { return startExtract("id"); }),
+                   Value{{"url", "u"}, {"title", nullptr}, {"duration", nullptr}, {"author", ""}});
+
+  fake_.exitWith(1);
+  Settlement failed = settle([&] { return startResolveList("https://x/list", 0); });
+  EXPECT_EQ(failed.code, "resolve_failed");
+  EXPECT_TRUE(failed.message == noise) << "the whole standard error, unshortened (" << failed.message.size()
+                                       << " of " << noise.size() << " bytes)";
+  EXPECT_EQ(journal_->entries(), (Journal{"outcome false", "rejected"}));
+}
+
+TEST_F(ExtractorRunTest, SearchGoesThroughTheOverridableResolveList) {
+  struct Recording : Extractor {
+    std::vector<std::pair<std::string, double>> lists;
+    void resolveList(std::string url, double limit, ResolveCallback resolve, RejectCallback) override {
+      lists.emplace_back(url, limit);
+      resolve(Value("from the override"));
+    }
+  } recording;
+  PendingCall call(journal_);
+  recording.search("  lofi  ", 12.5, call.resolve(), call.reject());
+  EXPECT_EQ(call.wait().value, "from the override");
+  EXPECT_EQ(recording.lists, (std::vector<std::pair<std::string, double>>{{"ytsearch12:lofi", 0}}));
+  EXPECT_TRUE(fake_.runs().empty());
+}
+
+}  // namespace
+}  // namespace nelm::test

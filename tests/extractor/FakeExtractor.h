@@ -1,0 +1,44 @@
+#pragma once
+// A fake yt-dlp for the extractor tests: a shell script installed as the managed extractor
+// ($XDG_DATA_HOME/Nelm/bin/yt-dlp). Every run records its argument list in a file of its own;
+// what it prints, how it ends and whether runs wait for one another is chosen through files in
+// a folder beside the data folder, so one fake serves in-process tests and nelm-host alike.
+
+#include <string>
+#include <vector>
+
+namespace nelm::test {
+
+class FakeExtractor {
+ public:
+  // Installs the fake for the data home `dataHome` (the value of XDG_DATA_HOME), replacing an
+  // earlier one with its choices and runs.
+  explicit FakeExtractor(const std::string& dataHome);
+
+  void printOnStdout(const std::string& bytes);
+  void printOnStderr(const std::string& bytes);
+  void exitWith(int status);
+  // The run ends by this signal (a name such as "KILL") after printing.
+  void killItselfWith(const std::string& signalName);
+  // Each run prints {"url":"<its last argument>"} before anything else.
+  void echoLastArgumentAsUrl();
+  // Each run waits until `count` runs have started (up to 30 s; then it fails with status 3).
+  void waitForRunsTogether(int count);
+  // The managed extractor exists and is executable but cannot be launched.
+  void makeUnlaunchable();
+  // No managed extractor at all.
+  void uninstall();
+
+  // The argument lists of the runs so far (order not kept), and forgetting them.
+  std::vector<std::vector<std::string>> runs() const;
+  void clearRuns();
+  // The arguments of the one run so far; fails the test and gives nothing when there were more.
+  std::vector<std::string> onlyRun() const;
+
+ private:
+  void setFile(const std::string& name, const std::string& bytes);
+  std::string toolPath_;
+  std::string fixture_;
+};
+
+}  // namespace nelm::test
