@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/extractor/FakeExtractor.h"
 #include "tests/support/TestSupport.h"
 
@@ -151,11 +153,15 @@ TEST_F(ExtractorHostTest, ConcurrentCallsAndALoudChildSettleIndependently) {
   fake_.echoLastArgumentAsUrl();
   send(1, "extract", {"one"});
   send(2, "extract", {"two"});
-  auto first = host_.answerTo(1, std::chrono::seconds(60));
-  auto second = host_.answerTo(2, std::chrono::seconds(60));
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ((*first)["resolve"]["url"], "https://www.youtube.com/watch?v=one") << first->dump();
-  EXPECT_EQ((*second)["resolve"]["url"], "https://www.youtube.com/watch?v=two") << second->dump();
+  // The two answers may come in either order.
+  std::map<std::uint64_t, Value> answers;
+  while (answers.size() < 2) {
+    auto line = host_.nextMatching([](const Value& line) { return line.contains("id"); }, std::chrono::seconds(60));
+    ASSERT_TRUE(line.has_value()) << answers.size() << " of 2 answers";
+    answers[(*line)["id"].get<std::uint64_t>()] = *line;
+  }
+  EXPECT_EQ(answers[1]["resolve"]["url"], "https://www.youtube.com/watch?v=one") << answers[1].dump();
+  EXPECT_EQ(answers[2]["resolve"]["url"], "https://www.youtube.com/watch?v=two") << answers[2].dump();
 
   FakeExtractor loud(data_.path());
   std::string noise(4 * 1024 * 1024, 'w');

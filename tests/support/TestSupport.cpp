@@ -209,17 +209,24 @@ bool HostProcess::readMore(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-std::optional<Value> HostProcess::next(std::chrono::milliseconds timeout) {
+std::optional<std::string> HostProcess::nextLine(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto newline = buffer_.find('\n');
+  for (size_t searched = 0;;) {
+    auto newline = buffer_.find('\n', searched);
     if (newline != std::string::npos) {
       std::string line = buffer_.substr(0, newline);
       buffer_.erase(0, newline + 1);
-      return parseHostLine(line);
+      return line;
     }
+    searched = buffer_.size();
     if (!readMore(deadline)) return std::nullopt;
   }
+}
+
+std::optional<Value> HostProcess::next(std::chrono::milliseconds timeout) {
+  auto line = nextLine(timeout);
+  if (!line) return std::nullopt;
+  return parseHostLine(*line);
 }
 
 std::optional<Value> HostProcess::nextMatching(const std::function<bool(const Value&)>& match,

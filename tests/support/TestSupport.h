@@ -70,6 +70,8 @@ class HostProcess {
 
   void send(const std::string& line);
   void send(const Value& line);
+  // The next output line as it came, without its line break, or nothing after `timeout`.
+  std::optional<std::string> nextLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The next output line parsed (Infinity/NaN accepted), or nothing after `timeout`.
   std::optional<Value> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads lines until one satisfies `match`; the others are kept in `skipped()`.
