@@ -16,6 +16,7 @@
 // when empty, is the class name. Registration checks the signature against the C++ method and
 // stops the process at start-up on a mismatch, so a wrong table never ships.
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -139,8 +140,9 @@ class ModuleRegistry {
 };
 
 // The load-time registration of one module class. `M` provides
-// `static bool needsMainThreadSetup()` and a default constructor; creating an instance runs the
-// constructor and then UiModule::didCreate on the same thread.
+// `static bool needsMainThreadSetup()` and either a default constructor (creating an instance
+// runs the constructor and then UiModule::didCreate on the same thread) or
+// `static std::shared_ptr<M> create()`, which then does the whole set-up itself.
 struct ModuleRegistration {
   template <class M>
   static ModuleRegistration of(std::string className, ModuleExportTable table) {
@@ -149,11 +151,15 @@ struct ModuleRegistration {
     moduleClass.table = std::move(table);
     moduleClass.needsMainThreadSetup = M::needsMainThreadSetup();
     moduleClass.isEventModule = std::is_base_of_v<EventModule, M>;
-    moduleClass.create = [] {
-      auto module = std::make_shared<M>();
-      module->didCreate();
-      return std::static_pointer_cast<UiModule>(module);
-    };
+    if constexpr (requires { { M::create() } -> std::convertible_to<std::shared_ptr<M>>; }) {
+      moduleClass.create = [] { return std::static_pointer_cast<UiModule>(M::create()); };
+    } else {
+      moduleClass.create = [] {
+        auto module = std::make_shared<M>();
+        module->didCreate();
+        return std::static_pointer_cast<UiModule>(module);
+      };
+    }
     ModuleRegistry::shared().add(std::move(moduleClass));
     return ModuleRegistration{};
   }
