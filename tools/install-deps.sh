@@ -11,6 +11,7 @@ packages=(
   libnotify-dev libfontconfig-dev fonts-dejavu-core
   xvfb xauth dbus playerctl xdotool imagemagick ffmpeg sox pulseaudio pulseaudio-utils
   yt-dlp python3-gi python3-dbus
+  mpv
 )
 
 missing=()

@@ -1,0 +1,181 @@
+#include "Native/Player.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "Framework/ModuleExportTable.h"
+#include "Native/Player/PlayerValues.h"
+
+namespace nelm {
+
+namespace {
+
+// The engine's options, set in this order before it is initialised.
+constexpr const char* kEngineOptions[][2] = {
+    {"vid", "no"},
+    {"ytdl", "no"},
+    {"terminal", "no"},
+    {"audio-display", "no"},
+    {"idle", "yes"},
+    {"demuxer-max-bytes", "8MiB"},
+    {"demuxer-max-back-bytes", "4MiB"},
+};
+
+player::MpvHandle makeConfiguredEngine(const player::EngineFactory& makeEngine) {
+  player::MpvHandle engine = makeEngine();
+  if (!engine) return engine;
+  for (const auto& [name, value] : kEngineOptions) mpv_set_option_string(engine.get(), name, value);
+  mpv_initialize(engine.get());
+  mpv_observe_property(engine.get(), 0, player::kTimePosProperty, MPV_FORMAT_DOUBLE);
+  return engine;
+}
+
+struct FreeDeleter {
+  void operator()(char* text) const noexcept { std::free(text); }
+};
+
+}  // namespace
+
+Player::Player(Token, const player::EngineFactory& makeEngine) : mpv_(makeConfiguredEngine(makeEngine)) {}
+
+std::shared_ptr<Player> Player::create() { return create(player::createEngine); }
+
+std::shared_ptr<Player> Player::create(const player::EngineFactory& makeEngine) {
+  auto player = std::make_shared<Player>(Token{}, makeEngine);
+  startEventThread(player);
+  return player;
+}
+
+void Player::startEventThread(const std::shared_ptr<Player>& player) {
+  std::thread([weakPlayer = std::weak_ptr<Player>(player)] {
+    // A running loop keeps its module alive; a module gone before the thread starts ends it.
+    if (std::shared_ptr<Player> self = weakPlayer.lock()) self->eventLoop();
+  }).detach();
+}
+
+std::vector<std::string> Player::eventNames() const { return {"onProgress", "onEnded", "onLevels"}; }
+
+void Player::firstListenerAdded() { hasListeners_ = true; }
+void Player::lastListenerRemoved() { hasListeners_ = false; }
+
+void Player::eventLoop() {
+  while (mpv_handle* engine = mpv_.get()) {
+    mpv_event* event = mpv_wait_event(engine, -1);
+    if (!event) continue;
+    switch (event->event_id) {
+      case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event->data);
+        if (end && end->reason == MPV_END_FILE_REASON_EOF && hasListeners_) emitEvent("onEnded");
+        break;
+      }
+      case MPV_EVENT_PROPERTY_CHANGE:
+        if (event->data) handlePropertyChange(*static_cast<const mpv_event_property*>(event->data));
+        break;
+      case MPV_EVENT_SHUTDOWN:
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+void Player::handlePropertyChange(const mpv_event_property& change) {
+  if (!change.name) return;
+  if (std::strcmp(change.name, player::kMeterProperty) == 0) {
+    std::optional<std::string> text = player::meterText(change);
+    if (!text) return;
+    double db = player::parseDecibels(*text);
+    double level = player::levelForDecibels(db);
+    if (hasListeners_) emitEvent("onLevels", Value{{"level", level}, {"db", db}});
+  } else if (std::strcmp(change.name, player::kTimePosProperty) == 0) {
+    if (change.format != MPV_FORMAT_DOUBLE || !change.data) return;
+    double position = *static_cast<const double*>(change.data);
+    double duration = 0;
+    mpv_get_property(mpv_.get(), player::kDurationProperty, MPV_FORMAT_DOUBLE, &duration);
+    if (!std::isfinite(duration)) duration = 0;
+    if (hasListeners_) emitEvent("onProgress", Value{{"position", position}, {"duration", duration}});
+  }
+}
+
+void Player::command(const std::vector<std::string>& args) {
+  if (!mpv_) return;
+  std::vector<std::unique_ptr<char, FreeDeleter>> copies;
+  std::vector<const char*> argv;
+  copies.reserve(args.size());
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args) {
+    copies.emplace_back(::strdup(arg.c_str()));
+    argv.push_back(copies.back().get());
+  }
+  argv.push_back(nullptr);
+  mpv_command(mpv_.get(), argv.data());
+}
+
+void Player::setPause(bool paused) {
+  if (!mpv_) return;
+  int flag = paused ? 1 : 0;
+  mpv_set_property(mpv_.get(), "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void Player::load(const std::string& url, double startAt, ResolveCallback resolve, RejectCallback /*reject*/) {
+  if (mpv_) {
+    mpv_set_option_string(mpv_.get(), "start", player::startText(startAt).c_str());
+    command({"loadfile", url});
+    setPause(false);
+  }
+  resolve(nullptr);
+}
+
+void Player::play() { setPause(false); }
+void Player::pause() { setPause(true); }
+
+void Player::seek(double seconds) { command({"seek", player::numberText(seconds), "absolute"}); }
+
+void Player::setSpeed(double v) {
+  if (!mpv_) return;
+  double speed = player::clampSpeed(v);
+  mpv_set_property(mpv_.get(), "speed", MPV_FORMAT_DOUBLE, &speed);
+}
+
+void Player::setVolume(double v) {
+  if (!mpv_) return;
+  double volume = player::volumePercent(v);
+  mpv_set_property(mpv_.get(), "volume", MPV_FORMAT_DOUBLE, &volume);
+}
+
+void Player::setNormalize(bool on) {
+  if (on) {
+    command({"af", "add", player::kNormalizeFilter});
+  } else {
+    command({"af", "remove", player::kNormalizeLabel});
+  }
+}
+
+void Player::enableLevels(bool on) {
+  if (!mpv_) return;
+  if (on) {
+    command({"af", "add", player::kMeterFilter});
+    mpv_observe_property(mpv_.get(), 0, player::kMeterProperty, MPV_FORMAT_NODE);
+  } else {
+    mpv_unobserve_property(mpv_.get(), 0);  // drops every observation, the position's too
+    command({"af", "remove", player::kMeterLabel});
+    mpv_observe_property(mpv_.get(), 0, player::kTimePosProperty, MPV_FORMAT_DOUBLE);
+  }
+}
+
+extern const ModuleRegistration initialize_Player = ModuleRegistration::of<Player>(
+    "Player", ModuleExportTable{"", {
+        exportMethod<&Player::load>(
+            "load:(text)url startAt:(number)startAt resolve:(ResolveCallback)resolve reject:(RejectCallback)reject"),
+        exportMethod<&Player::setSpeed>("setSpeed:(number)v"),
+        exportMethod<&Player::setNormalize>("setNormalize:(boolean)on"),
+        exportMethod<&Player::enableLevels>("enableLevels:(boolean)on"),
+        exportMethod<&Player::play>("play"),
+        exportMethod<&Player::pause>("pause"),
+        exportMethod<&Player::seek>("seek:(number)seconds"),
+        exportMethod<&Player::setVolume>("setVolume:(number)v"),
+    }});
+
+}  // namespace nelm

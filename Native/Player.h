@@ -1,0 +1,92 @@
+#pragma once
+// Player: the script side's audio engine, one libmpv handle per module instance.
+//
+// The script side hands it a stream address and a start position and drives pause, seek, speed,
+// volume, a loudness normaliser and a loudness meter; the module reports the position
+// ("onProgress"), the natural end of a file ("onEnded") and the meter's levels ("onLevels"). It
+// keeps no playlist and no playback state of its own; the engine keeps speed, volume and filters
+// across loads.
+//
+// Threads: the exported methods and the listener hooks run on the module's method queue; every
+// engine call they make is synchronous and done before they return. One audio event thread per
+// instance, started at creation and never stopped, waits on the engine, reads "duration" and
+// sends every event. Only `hasListeners` is shared between the two, and it is atomic.
+
+#include <mpv/client.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Framework/Promise.h"
+#include "Framework/UiModule.h"
+#include "Native/Player/Engine.h"
+
+namespace nelm {
+
+class Player : public EventModule {
+  struct Token {};
+
+ public:
+  static bool needsMainThreadSetup() { return false; }
+
+  // Creates the module with a new engine (mpv_create), sets its options, initialises it, observes
+  // "time-pos" and starts the audio event thread. Any thread; does not wait for playback. When
+  // the engine cannot be created the module is inert: every method leaves the engine alone,
+  // `load` still resolves null and no event is ever sent.
+  static std::shared_ptr<Player> create();
+  // The same with another engine factory (tests use one that fails).
+  static std::shared_ptr<Player> create(const player::EngineFactory& makeEngine);
+  // Use create(); the event thread needs the module's shared owner.
+  Player(Token, const player::EngineFactory& makeEngine);
+
+  std::vector<std::string> eventNames() const override;
+
+  // Exported methods. Each runs on the calling thread (the method queue) and returns after its
+  // synchronous engine calls; none blocks on playback.
+
+  // Sets the engine's "start" to `startAt` (or "0" unless it is greater than 0), loads `url` in
+  // place of whatever is loaded and unpauses; then resolves null on the calling thread before
+  // returning. Never rejects, also when the address cannot be played.
+  void load(const std::string& url, double startAt, ResolveCallback resolve, RejectCallback reject);
+  // Speed clamped to 0.25...4 (not-a-number: 4).
+  void setSpeed(double v);
+  // Adds the normaliser filter, or removes it by its label.
+  void setNormalize(bool on);
+  // true: adds the meter filter and observes the meter. false: drops every observation, removes
+  // the meter filter and observes "time-pos" again (the engine then repeats the current position
+  // once).
+  void enableLevels(bool on);
+  void play();
+  void pause();
+  // Seeks to `seconds` from the start; the engine refuses what it cannot parse.
+  void seek(double seconds);
+  // Volume 0...1 mapped to the engine's 0...100 (not-a-number: 100, negative: 0).
+  void setVolume(double v);
+
+  // The engine handle, set once at creation; null when creating the engine failed. Any thread.
+  mpv_handle* mpv() const { return mpv_.get(); }
+  // Whether the script side listens; any thread.
+  bool hasListeners() const { return hasListeners_.load(); }
+
+ protected:
+  // Method queue: set and clear hasListeners, nothing else.
+  void firstListenerAdded() override;
+  void lastListenerRemoved() override;
+
+ private:
+  // Runs `eventLoop` on a detached thread that holds the module only weakly until it starts.
+  static void startEventThread(const std::shared_ptr<Player>& player);
+  // Audio event thread: waits on the engine until it shuts down and sends the events.
+  void eventLoop();
+  void handlePropertyChange(const mpv_event_property& change);
+  void setPause(bool paused);
+  // Runs one engine command given as texts, synchronously; the result is not looked at.
+  void command(const std::vector<std::string>& args);
+
+  const player::MpvHandle mpv_;
+  std::atomic<bool> hasListeners_{false};
+};
+
+}  // namespace nelm

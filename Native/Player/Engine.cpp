@@ -1,0 +1,25 @@
+#include "Native/Player/Engine.h"
+
+#include <cstring>
+
+namespace nelm::player {
+
+void MpvHandleDeleter::operator()(mpv_handle* handle) const noexcept { mpv_terminate_destroy(handle); }
+
+MpvHandle createEngine() { return MpvHandle(mpv_create()); }
+
+std::optional<std::string> meterText(const mpv_event_property& change) {
+  if (change.format != MPV_FORMAT_NODE || !change.data) return std::nullopt;
+  const auto& node = *static_cast<const mpv_node*>(change.data);
+  if (node.format != MPV_FORMAT_NODE_MAP || !node.u.list) return std::nullopt;
+  const mpv_node_list& map = *node.u.list;
+  for (int i = 0; i < map.num; ++i) {
+    if (!map.keys[i] || std::strcmp(map.keys[i], kMeterEntry) != 0) continue;
+    const mpv_node& value = map.values[i];
+    if (value.format == MPV_FORMAT_STRING && value.u.string) return std::string(value.u.string);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace nelm::player

@@ -1,0 +1,43 @@
+#include "tests/player/EventRecorder.h"
+
+namespace nelm::test {
+
+void EventRecorder::sendEvent(const std::string& /*module*/, const std::string& name,
+                              const std::optional<Value>& body) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({name, body});
+  }
+  changed_.notify_all();
+}
+
+std::vector<RecordedEvent> EventRecorder::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> EventRecorder::named(const std::string& name) const {
+  std::vector<RecordedEvent> out;
+  for (auto& event : events()) {
+    if (event.name == name) out.push_back(event);
+  }
+  return out;
+}
+
+bool EventRecorder::waitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                            std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+}
+
+bool EventRecorder::waitForCount(const std::string& name, size_t n, std::chrono::milliseconds timeout) {
+  return waitFor(
+      [&](const std::vector<RecordedEvent>& events) {
+        size_t seen = 0;
+        for (auto& event : events) seen += event.name == name;
+        return seen >= n;
+      },
+      timeout);
+}
+
+}  // namespace nelm::test

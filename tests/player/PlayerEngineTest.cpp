@@ -1,0 +1,205 @@
+// The audio module over the real engine, playing generated files through a private sound server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "tests/player/PlayerTestSupport.h"
+
+namespace nelm::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> positions(const std::vector<RecordedEvent>& progress) {
+  std::vector<double> out;
+  for (auto& event : progress) out.push_back(event.body->at("position").get<double>());
+  return out;
+}
+
+using PlayerPlayback = PlayerFixture;
+
+TEST_F(PlayerPlayback, ToneReportsRisingPositionsTheDurationAndOneNaturalEnd) {
+  player_->addListener();
+  load(tone());
+  ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
+  std::this_thread::sleep_for(500ms);  // nothing more may follow the end
+
+  auto progress = recorder_->named("onProgress");
+  ASSERT_GE(progress.size(), 5u);
+  // The length reads 3 s while the file is open; once it is closing the engine no longer knows
+  // it and the last positions carry 0.
+  bool closing = false;
+  size_t withLength = 0;
+  for (auto& event : progress) {
+    ASSERT_TRUE(event.body);
+    double duration = event.body->at("duration").get<double>();
+    if (duration == 0) {
+      closing = true;
+      continue;
+    }
+    EXPECT_FALSE(closing) << "a length after a position without one";
+    EXPECT_NEAR(duration, 3.0, 0.05);
+    ++withLength;
+  }
+  EXPECT_GE(withLength, progress.size() - 2);
+  auto seen = positions(progress);
+  EXPECT_LT(seen.front(), 0.5);
+  EXPECT_GT(seen.back(), 2.0);
+  int rises = 0;
+  for (size_t i = 1; i < seen.size(); ++i) rises += seen[i] > seen[i - 1];
+  EXPECT_GE(rises, static_cast<int>(seen.size()) / 2);
+  auto ended = recorder_->named("onEnded");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_FALSE(ended[0].body) << "onEnded carries no body";
+  EXPECT_EQ(recorder_->count("onLevels"), 0u) << "the meter is off until enableLevels(true)";
+}
+
+TEST_F(PlayerPlayback, ReplacingAPlayingFileSendsNoEndForIt) {
+  player_->addListener();
+  load(tone());
+  ASSERT_TRUE(recorder_->waitForCount("onProgress", 5));
+  load(silence());
+  ASSERT_TRUE(waitUntilIdle());
+  ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(recorder_->count("onEnded"), 1u) << "only the second file ended naturally";
+}
+
+TEST_F(PlayerPlayback, MeterReportsFiniteLevelsForATone) {
+  player_->addListener();
+  player_->enableLevels(true);
+  load(tone());
+  ASSERT_TRUE(recorder_->waitForCount("onLevels", 10));
+  for (auto& event : recorder_->named("onLevels")) {
+    double db = event.body->at("db").get<double>();
+    double level = event.body->at("level").get<double>();
+    ASSERT_TRUE(std::isfinite(db));
+    EXPECT_GT(db, -20);  // a full-scale sine measures about -3 dB RMS
+    EXPECT_LE(db, 0.5);
+    EXPECT_NEAR(level, (db + 60) / 60, 1e-9);
+  }
+}
+
+TEST_F(PlayerPlayback, MeterReportsMinusInfinityAndLevelZeroForSilence) {
+  player_->addListener();
+  player_->enableLevels(true);
+  load(silence());
+  // The engine announces the meter only when its reading changes: silence gives one reading.
+  ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
+  ASSERT_GE(recorder_->count("onLevels"), 1u);
+  for (auto& event : recorder_->named("onLevels")) {
+    double db = event.body->at("db").get<double>();
+    EXPECT_TRUE(std::isinf(db) && db < 0) << db;
+    EXPECT_EQ(event.body->at("level").get<double>(), 0);
+  }
+}
+
+TEST_F(PlayerPlayback, TurningTheMeterOffLeavesExactlyThePositionObservation) {
+  player_->addListener();
+  player_->enableLevels(true);
+  player_->enableLevels(true);
+  load(tone());
+  ASSERT_TRUE(recorder_->waitForCount("onLevels", 6));
+  player_->pause();
+  std::this_thread::sleep_for(300ms);  // let what was under way arrive
+  size_t progressBefore = recorder_->count("onProgress");
+
+  player_->enableLevels(false);
+  // While paused the position does not move: the only position event is the engine's
+  // announcement of the new observation.
+  ASSERT_TRUE(recorder_->waitForCount("onProgress", progressBefore + 1, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(recorder_->count("onProgress"), progressBefore + 1);
+  size_t levelsAfterOff = recorder_->count("onLevels");
+
+  player_->play();
+  ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
+  EXPECT_EQ(recorder_->count("onLevels"), levelsAfterOff) << "no level after the meter was turned off";
+  auto seen = positions(recorder_->named("onProgress"));
+  std::vector<double> resumed(seen.begin() + static_cast<long>(progressBefore) + 1, seen.end());
+  ASSERT_GE(resumed.size(), 3u);
+  for (size_t i = 1; i < resumed.size(); ++i) {
+    EXPECT_NE(resumed[i], resumed[i - 1]) << "a repeated position means \"time-pos\" is observed twice";
+  }
+}
+
+TEST_F(PlayerPlayback, NothingIsSentWhileNobodyListens) {
+  player_->enableLevels(true);
+  load(tone());
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_TRUE(recorder_->events().empty());
+
+  // Control: the same file with a listener does send.
+  player_->addListener();
+  load(tone());
+  ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
+  EXPECT_GT(recorder_->count("onProgress"), 0u);
+  EXPECT_GT(recorder_->count("onLevels"), 0u);
+
+  player_->removeListener();
+  EXPECT_FALSE(player_->hasListeners());
+  size_t sent = recorder_->events().size();
+  load(tone());
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(recorder_->events().size(), sent);
+}
+
+TEST_F(PlayerPlayback, StartPositionIsHonouredPerLoad) {
+  player_->addListener();
+  load(tone(), 2);
+  ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
+  auto first = positions(recorder_->named("onProgress"));
+  ASSERT_FALSE(first.empty());
+  EXPECT_GE(first.front(), 1.9);
+
+  // The next load without a start position plays from the beginning again.
+  size_t before = first.size();
+  load(tone(), -5);
+  ASSERT_TRUE(recorder_->waitForCount("onProgress", before + 1));
+  EXPECT_LT(positions(recorder_->named("onProgress"))[before], 0.5);
+}
+
+// Property clamps need an engine but no file.
+using PlayerEngineValues = PlayerFixture;
+
+TEST_F(PlayerEngineValues, SpeedAndVolumeReachTheEngineClamped) {
+  struct Case { double in; double expected; };
+  const Case speeds[] = {{0.1, 0.25}, {10, 4}, {kNaN, 4}, {1.5, 1.5}};
+  for (const auto& c : speeds) {
+    player_->setSpeed(2);  // a value different from every expected one
+    player_->setSpeed(c.in);
+    EXPECT_EQ(engineDouble("speed"), c.expected) << "speed " << c.in;
+  }
+  const Case volumes[] = {{0.5, 50}, {1.5, 100}, {1, 100}, {-0.2, 0}, {kNaN, 100}};
+  for (const auto& c : volumes) {
+    player_->setVolume(0.3);
+    player_->setVolume(c.in);
+    EXPECT_EQ(engineDouble("volume"), c.expected) << "volume " << c.in;
+  }
+}
+
+TEST_F(PlayerEngineValues, LoadSetsTheStartOptionAndAnInfiniteStartIsRefused) {
+  struct Case { double startAt; const char* expected; };  // as the engine prints the option
+  const Case cases[] = {{12.5, "12.5"}, {30, "30"}, {0, "0"}, {-5, "0"}, {1e-5, "1e-05"}, {kNaN, "0"}};
+  for (const auto& c : cases) {
+    load(media_ / "missing.wav", c.startAt);
+    EXPECT_EQ(engineText("options/start"), c.expected) << "start " << c.startAt;
+  }
+  load(media_ / "missing.wav", 7.5);
+  load(media_ / "missing.wav", std::numeric_limits<double>::infinity());
+  EXPECT_EQ(engineText("options/start"), "7.5") << "the engine keeps the start it had";
+}
+
+TEST_F(PlayerEngineValues, AnUnplayableAddressResolvesAndSendsNoEnd) {
+  player_->addListener();
+  load(media_ / "missing.wav");
+  ASSERT_TRUE(waitUntilIdle());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder_->count("onEnded"), 0u);
+}
+
+}  // namespace
+}  // namespace nelm::test

@@ -1,0 +1,66 @@
+#include "tests/player/SoundServer.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <variant>
+
+namespace nelm::test {
+
+namespace {
+
+bool serverAnswers() {
+  ChildOptions options;
+  options.timeout = std::chrono::seconds(5);
+  auto result = runChild("/usr/bin/pactl", {"info"}, options);
+  auto* done = std::get_if<ChildResult>(&result);
+  return done && done->end.succeeded();
+}
+
+bool runSox(const std::vector<std::string>& args) {
+  ChildOptions options;
+  options.timeout = std::chrono::seconds(30);
+  auto result = runChild("/usr/bin/sox", args, options);
+  auto* done = std::get_if<ChildResult>(&result);
+  return done && done->end.succeeded();
+}
+
+}  // namespace
+
+SoundServer::SoundServer() {
+  ::chmod(runtimeDir_.path().c_str(), 0700);
+  runtimeEnv_.emplace("XDG_RUNTIME_DIR", runtimeDir_.path());
+  serverEnv_.emplace("PULSE_SERVER", "unix:" + runtimeDir_.path() + "/pulse/native");
+  ChildOptions options;
+  options.stderrMode = StreamMode::discard;
+  // Anonymous access: parallel servers would otherwise race on the one cookie file in $HOME.
+  server_ = ChildProcess::create("/usr/bin/pulseaudio",
+                                 {"--daemonize=no", "-n", "--exit-idle-time=-1",
+                                  "--load=module-null-sink sink_name=null",
+                                  "--load=module-native-protocol-unix auth-anonymous=1"},
+                                 options);
+  if (server_->launch()) return;
+  ready_ = waitUntil([] { return serverAnswers(); }, std::chrono::seconds(20));
+}
+
+SoundServer::~SoundServer() {
+  if (server_ && server_->pid() > 0) {
+    server_->terminate();
+    server_->waitUntilExit();
+  }
+}
+
+std::vector<std::string> SoundServer::environment() const {
+  return {"XDG_RUNTIME_DIR=" + runtimeDir_.path(), "PULSE_SERVER=unix:" + runtimeDir_.path() + "/pulse/native"};
+}
+
+bool writeTone(const std::string& path, double seconds) {
+  return runSox({"-n", "-r", "44100", "-c", "2", path, "synth", std::to_string(seconds), "sine", "440"});
+}
+
+bool writeSilence(const std::string& path, double seconds) {
+  return runSox({"-n", "-r", "44100", "-c", "2", path, "trim", "0", std::to_string(seconds)});
+}
+
+}  // namespace nelm::test
