@@ -5,7 +5,8 @@
 //
 // nelm-host plays through its default audio output, so the benchmark starts a private PulseAudio
 // server with a null sink (real time at the given speed); mpv runs as
-// `mpv --no-video --ao=null --speed=4 --af=<meter>`. CPU seconds are user + system time of each
+// `mpv --no-video --ao=null --speed=4 --af=<meter>` (and, for reference, the same with
+// --ao=pulse into the same server). CPU seconds are user + system time of each
 // child, taken from wait4; the sound server's own time is not counted for either.
 
 #include <fcntl.h>
@@ -107,9 +108,11 @@ Measured runHost(const std::string& hostPath, const std::string& file) {
   return reap(pid, started);
 }
 
-Measured runMpv(const std::string& file) {
+// `audioOutput` "null" is the reference run; "pulse" plays into the same sound server as
+// nelm-host, which shows how much of the difference is the audio output alone.
+Measured runMpv(const std::string& file, const std::string& audioOutput) {
   auto started = Clock::now();
-  pid_t pid = spawn({"mpv", "--no-config", "--no-video", "--ao=null", "--speed=4",
+  pid_t pid = spawn({"mpv", "--no-config", "--no-video", "--ao=" + audioOutput, "--speed=4",
                      std::string("--af=") + nelm::player::kMeterFilter, file},
                     nullptr, nullptr);
   if (pid < 0) return {};
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
 
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").c_str(), 1);
-  pid_t server = spawn({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
+  // Off the session bus: a second server there (say, from a parallel test) refuses to start.
+  pid_t server = spawn({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
                         "--load=module-null-sink sink_name=null",
                         "--load=module-native-protocol-unix auth-anonymous=1"},
                        nullptr, nullptr);
@@ -164,26 +168,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the private PulseAudio server did not start\n");
     exitCode = 1;
   } else {
-    std::vector<double> hostCpu, hostWall, mpvCpu, mpvWall;
+    std::vector<double> hostCpu, mpvCpu, mpvPulseCpu;
     for (int run = 0; run < runs; ++run) {
       Measured host = runHost(hostPath, file);
-      Measured mpv = runMpv(file);
-      if (!host.ok || !mpv.ok) {
-        std::fprintf(stderr, "run %d failed (nelm-host ok=%d, mpv ok=%d)\n", run + 1, host.ok, mpv.ok);
+      Measured mpv = runMpv(file, "null");
+      Measured mpvPulse = runMpv(file, "pulse");
+      if (!host.ok || !mpv.ok || !mpvPulse.ok) {
+        std::fprintf(stderr, "run %d failed (nelm-host ok=%d, mpv ok=%d, mpv on the sound server ok=%d)\n", run + 1,
+                     host.ok, mpv.ok, mpvPulse.ok);
         exitCode = 1;
         break;
       }
-      std::printf("run %d: nelm-host %.3f CPU-s (%.1f s wall), mpv %.3f CPU-s (%.1f s wall)\n", run + 1,
-                  host.cpuSeconds, host.wallSeconds, mpv.cpuSeconds, mpv.wallSeconds);
+      std::printf("run %d: nelm-host %.3f CPU-s (%.1f s wall), mpv --ao=null %.3f CPU-s (%.1f s wall), "
+                  "mpv --ao=pulse %.3f CPU-s (%.1f s wall)\n",
+                  run + 1, host.cpuSeconds, host.wallSeconds, mpv.cpuSeconds, mpv.wallSeconds, mpvPulse.cpuSeconds,
+                  mpvPulse.wallSeconds);
       hostCpu.push_back(host.cpuSeconds);
-      hostWall.push_back(host.wallSeconds);
       mpvCpu.push_back(mpv.cpuSeconds);
-      mpvWall.push_back(mpv.wallSeconds);
+      mpvPulseCpu.push_back(mpvPulse.cpuSeconds);
     }
     if (exitCode == 0) {
-      double ratio = median(hostCpu) / median(mpvCpu);
-      std::printf("median: nelm-host %.3f CPU-s, mpv %.3f CPU-s, ratio %.2fx (goal: at most 1.10x)\n",
-                  median(hostCpu), median(mpvCpu), ratio);
+      std::printf("median: nelm-host %.3f CPU-s, mpv --ao=null %.3f CPU-s, ratio %.2fx (goal: at most 1.10x); "
+                  "mpv --ao=pulse %.3f CPU-s, ratio %.2fx\n",
+                  median(hostCpu), median(mpvCpu), median(hostCpu) / median(mpvCpu), median(mpvPulseCpu),
+                  median(hostCpu) / median(mpvPulseCpu));
     }
   }
   ::kill(server, SIGTERM);

@@ -34,9 +34,12 @@ SoundServer::SoundServer() {
   serverEnv_.emplace("PULSE_SERVER", "unix:" + runtimeDir_.path() + "/pulse/native");
   ChildOptions options;
   options.stderrMode = StreamMode::discard;
-  // Anonymous access: parallel servers would otherwise race on the one cookie file in $HOME.
-  server_ = ChildProcess::create("/usr/bin/pulseaudio",
-                                 {"--daemonize=no", "-n", "--exit-idle-time=-1",
+  // Without a session bus: every server claims the same bus name there, so a second one on the
+  // tests' shared bus would refuse to start. Anonymous access: parallel servers would otherwise
+  // race on the one cookie file in $HOME.
+  server_ = ChildProcess::create("/usr/bin/env",
+                                 {"-u", "DBUS_SESSION_BUS_ADDRESS", "/usr/bin/pulseaudio", "--daemonize=no", "-n",
+                                  "--exit-idle-time=-1",
                                   "--load=module-null-sink sink_name=null",
                                   "--load=module-native-protocol-unix auth-anonymous=1"},
                                  options);
