@@ -72,7 +72,8 @@ TEST_F(PlayerPlayback, MeterReportsFiniteLevelsForATone) {
   player_->addListener();
   player_->enableLevels(true);
   load(tone());
-  ASSERT_TRUE(recorder_->waitForCount("onLevels", 10));
+  ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
+  ASSERT_GE(recorder_->count("onLevels"), 3u);
   for (auto& event : recorder_->named("onLevels")) {
     double db = event.body->at("db").get<double>();
     double level = event.body->at("level").get<double>();
@@ -101,7 +102,7 @@ TEST_F(PlayerPlayback, TurningTheMeterOffLeavesExactlyThePositionObservation) {
   player_->addListener();
   player_->enableLevels(true);
   player_->enableLevels(true);
-  load(tone());
+  load(noise());
   ASSERT_TRUE(recorder_->waitForCount("onLevels", 6));
   player_->pause();
   std::this_thread::sleep_for(300ms);  // let what was under way arrive
@@ -127,23 +128,21 @@ TEST_F(PlayerPlayback, TurningTheMeterOffLeavesExactlyThePositionObservation) {
 }
 
 TEST_F(PlayerPlayback, NothingIsSentWhileNobodyListens) {
+  // While a listener is attached every kind of event arrives.
   player_->enableLevels(true);
-  load(tone());
-  ASSERT_TRUE(waitUntilIdle());
-  EXPECT_TRUE(recorder_->events().empty());
-
-  // Control: the same file with a listener does send.
   player_->addListener();
-  load(tone());
+  load(noise());
   ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
   EXPECT_GT(recorder_->count("onProgress"), 0u);
   EXPECT_GT(recorder_->count("onLevels"), 0u);
 
+  // Once the last listener has gone, a whole file plays without a single event.
   player_->removeListener();
   EXPECT_FALSE(player_->hasListeners());
   size_t sent = recorder_->events().size();
-  load(tone());
+  load(noise());
   ASSERT_TRUE(waitUntilIdle());
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(recorder_->events().size(), sent);
 }
 

@@ -49,6 +49,14 @@ const std::string& PlayerFixture::silence() {
   return silence_;
 }
 
+const std::string& PlayerFixture::noise() {
+  if (noise_.empty()) {
+    noise_ = media_ / "noise.wav";
+    EXPECT_TRUE(writeNoise(noise_, 3));
+  }
+  return noise_;
+}
+
 double PlayerFixture::engineDouble(const char* name) {
   double value = std::numeric_limits<double>::quiet_NaN();
   mpv_get_property(player_->mpv(), name, MPV_FORMAT_DOUBLE, &value);

@@ -25,6 +25,7 @@ class PlayerFixture : public ::testing::Test {
   // Paths of generated files (made on first use).
   const std::string& tone();     // 3 s, 440 Hz
   const std::string& silence();  // 3 s
+  const std::string& noise();    // 3 s of pink noise
   // Reads an engine property as a double (NaN when it cannot be read).
   double engineDouble(const char* name);
   // Reads an engine property as text (empty when it cannot be read).
@@ -38,7 +39,7 @@ class PlayerFixture : public ::testing::Test {
   std::shared_ptr<Player> player_;
 
  private:
-  std::string tone_, silence_;
+  std::string tone_, silence_, noise_;
 };
 
 }  // namespace nelm::test

@@ -66,4 +66,8 @@ bool writeSilence(const std::string& path, double seconds) {
   return runSox({"-n", "-r", "44100", "-c", "2", path, "trim", "0", std::to_string(seconds)});
 }
 
+bool writeNoise(const std::string& path, double seconds) {
+  return runSox({"-n", "-r", "44100", "-c", "2", path, "synth", std::to_string(seconds), "pinknoise", "vol", "0.5"});
+}
+
 }  // namespace nelm::test

@@ -38,5 +38,8 @@ class SoundServer {
 // returns false when sox failed.
 bool writeTone(const std::string& path, double seconds);
 bool writeSilence(const std::string& path, double seconds);
+// Pink noise: its measured level differs from one meter reading to the next, so the engine
+// announces every reading (it announces a reading only when it changed).
+bool writeNoise(const std::string& path, double seconds);
 
 }  // namespace nelm::test
