@@ -1,8 +1,4 @@
-// The application's process entry. The full host arrives with the application host work; for now
-// the executable only proves that the GUI layer links.
-#include <cstdio>
+// The process entry: hands the arguments to the application loop and returns its result.
+#include "AppDelegate.h"
 
-int main() {
-  std::puts("NelmPlayer: the application host is not built yet");
-  return 0;
-}
+int main(int argc, char** argv) { return nelm::AppDelegate::applicationMain(argc, argv); }

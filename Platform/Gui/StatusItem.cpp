@@ -1,0 +1,67 @@
+#include "Platform/Gui/StatusItem.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "Platform/Files.h"
+
+namespace nelm {
+
+namespace {
+
+void runAction(GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+
+// The icon name of a PNG: its file name without the extension.
+std::string iconNameOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = name.find_last_of('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+StatusItem::StatusItem(const std::string& id, const std::string& title, const std::string& iconPath,
+                       const std::string& fallbackLabel, std::vector<StatusMenuEntry> entries)
+    : indicator_(app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)),
+      menu_(GTK_MENU(gtk_menu_new())),
+      accelerators_(gtk_accel_group_new()) {
+  AppIndicator* indicator = indicator_.get();
+  if (files::exists(iconPath) && !files::isDirectory(iconPath)) {
+    app_indicator_set_icon_theme_path(indicator, folderOf(iconPath).c_str());
+    app_indicator_set_icon_full(indicator, iconNameOf(iconPath).c_str(), title.c_str());
+    showsImage_ = true;
+  } else {
+    app_indicator_set_label(indicator, fallbackLabel.c_str(), fallbackLabel.c_str());
+  }
+  app_indicator_set_title(indicator, title.c_str());
+
+  gtk_menu_set_accel_group(menu_.get(), accelerators_.get());
+  for (auto& entry : entries) {
+    GtkWidget* item = entry.title.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.title.c_str());
+    if (entry.action) {
+      actions_.push_back(std::make_unique<std::function<void()>>(std::move(entry.action)));
+      g_signal_connect(item, "activate", G_CALLBACK(runAction), actions_.back().get());
+    }
+    if (entry.acceleratorKey != 0) {
+      gtk_widget_add_accelerator(item, "activate", accelerators_.get(), entry.acceleratorKey,
+                                 entry.acceleratorModifiers, GTK_ACCEL_VISIBLE);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item);
+  }
+  gtk_widget_show_all(GTK_WIDGET(menu_.get()));
+  app_indicator_set_menu(indicator, menu_.get());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+StatusItem::~StatusItem() {
+  // The menu's signal handlers point into actions_: cut them before the actions go.
+  if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_.get()));
+}
+
+}  // namespace nelm

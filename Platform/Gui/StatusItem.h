@@ -1,0 +1,58 @@
+#pragma once
+// The application's item in the desktop's status area (the menu-bar item's stand-in), over
+// libayatana-appindicator (StatusNotifierItem with a D-Bus menu). Without a status-notifier host
+// the library falls back silently and the item is simply not shown.
+//
+// Main thread only: creation, the menu and every menu action.
+
+#include <gdk/gdk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Framework/Gui/GObjectRef.h"
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkAccelGroup GtkAccelGroup;
+typedef struct _GtkMenu GtkMenu;
+
+namespace nelm {
+
+struct StatusMenuEntry {
+  std::string title;  // empty for a separator
+  std::function<void()> action;
+  // A key equivalent shown in the menu (0: none), e.g. GDK_KEY_q with GDK_CONTROL_MASK.
+  guint acceleratorKey = 0;
+  GdkModifierType acceleratorModifiers = static_cast<GdkModifierType>(0);
+
+  static StatusMenuEntry separator() { return {}; }
+};
+
+class StatusItem {
+ public:
+  // Creates the item `id` (the application id) with `title`, showing the image at `iconPath`
+  // (a PNG named after its icon) when that file exists, else the text `fallbackLabel`; builds
+  // the menu from `entries` in order and attaches it. Main thread; does not block.
+  StatusItem(const std::string& id, const std::string& title, const std::string& iconPath,
+             const std::string& fallbackLabel, std::vector<StatusMenuEntry> entries);
+  ~StatusItem();
+  StatusItem(const StatusItem&) = delete;
+  StatusItem& operator=(const StatusItem&) = delete;
+
+  // True when the image was found and set; false when the fallback label shows.
+  bool showsImage() const { return showsImage_; }
+  GtkMenu* menu() const { return menu_.get(); }
+  // The group holding the menu's key equivalents.
+  GtkAccelGroup* acceleratorGroup() const { return accelerators_.get(); }
+
+ private:
+  GObjectRef<AppIndicator> indicator_;
+  GObjectRef<GtkMenu> menu_;
+  GObjectRef<GtkAccelGroup> accelerators_;
+  std::vector<std::unique_ptr<std::function<void()>>> actions_;
+  bool showsImage_ = false;
+};
+
+}  // namespace nelm

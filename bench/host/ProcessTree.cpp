@@ -1,0 +1,86 @@
+#include "ProcessTree.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "Platform/Files.h"
+
+namespace nelm::bench {
+
+namespace {
+
+// The value of a "Name:   123 kB" line of a /proc file, or 0.
+std::uint64_t fieldOf(const std::string& path, const std::string& name) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+std::uint64_t contextSwitchesOf(pid_t pid) {
+  std::uint64_t total = 0;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : files::listDirectory(tasks)) {
+    std::string status = tasks + "/" + task + "/status";
+    total += fieldOf(status, "voluntary_ctxt_switches") + fieldOf(status, "nonvoluntary_ctxt_switches");
+  }
+  return total;
+}
+
+pid_t parentOf(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+}  // namespace
+
+std::vector<pid_t> processTree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : files::listDirectory("/proc")) {
+    if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    children.emplace(parentOf(entry), static_cast<pid_t>(std::atoi(entry.c_str())));
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+TreeSample sampleTree(pid_t root) {
+  TreeSample sample;
+  for (pid_t pid : processTree(root)) {
+    std::string base = "/proc/" + std::to_string(pid);
+    ++sample.processes;
+    sample.rssKiB += fieldOf(base + "/status", "VmRSS");
+    sample.pssKiB += fieldOf(base + "/smaps_rollup", "Pss");
+    sample.contextSwitches[pid] = contextSwitchesOf(pid);
+  }
+  return sample;
+}
+
+WakeUps wakeUpsBetween(const TreeSample& earlier, const TreeSample& later, pid_t root) {
+  WakeUps wakeUps;
+  for (const auto& [pid, count] : later.contextSwitches) {
+    auto before = earlier.contextSwitches.find(pid);
+    if (before == earlier.contextSwitches.end() || count < before->second) continue;
+    wakeUps.tree += count - before->second;
+    if (pid == root) wakeUps.root = count - before->second;
+  }
+  return wakeUps;
+}
+
+}  // namespace nelm::bench

@@ -1,0 +1,32 @@
+#pragma once
+// Reads a process and its descendants from /proc: resident and proportional memory, and the
+// number of context switches of all their threads (each one a wake-up).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace nelm::bench {
+
+struct TreeSample {
+  int processes = 0;
+  std::uint64_t rssKiB = 0;
+  std::uint64_t pssKiB = 0;
+  std::map<pid_t, std::uint64_t> contextSwitches;  // per process of the tree
+};
+
+// Context switches between two samples of one tree, counting only processes present in both:
+// the whole tree, and the root alone.
+struct WakeUps {
+  std::uint64_t tree = 0;
+  std::uint64_t root = 0;
+};
+WakeUps wakeUpsBetween(const TreeSample& earlier, const TreeSample& later, pid_t root);
+
+// `root` and every process below it.
+std::vector<pid_t> processTree(pid_t root);
+TreeSample sampleTree(pid_t root);
+
+}  // namespace nelm::bench

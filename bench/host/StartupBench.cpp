@@ -1,0 +1,198 @@
+// Host benchmark: time from process start to the script UI's runApplication, resident and
+// proportional memory of the application with its web processes after an idle spell, and
+// wake-ups while idle; each against a minimal WebKitGTK program that only loads the same page,
+// in the same run. Needs a display (run it under xvfb-run: see run.sh).
+//
+// usage: bench-host-startup [--runs N] [--idle-seconds S] [--wake-seconds S]
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/ChildProcess.h"
+#include "Platform/Files.h"
+#include "ProcessTree.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int runs = 3;
+  int idleSeconds = 10;
+  int wakeSeconds = 5;
+};
+
+struct Figures {
+  double startupMs = 0;
+  nelm::bench::TreeSample idle;
+  double treeWakeupsPerSecond = 0;
+  double uiWakeupsPerSecond = 0;
+};
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/nelm-bench-XXXXXX";
+    path_ = mkdtemp(pattern) ? pattern : "";
+  }
+  ~ScratchDir() {
+    if (!path_.empty()) nelm::files::removeAll(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string startBus(GSubprocess** daemon) {
+  *daemon = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr, "dbus-daemon", "--session", "--nofork",
+                             "--print-address=1", nullptr);
+  if (!*daemon) return {};
+  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(*daemon));
+  gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+  std::string address = line ? line : "";
+  g_free(line);
+  g_object_unref(lines);
+  return address;
+}
+
+// Starts `argv` with `env`, waits for the started report, idles, samples, then stops it.
+Figures measure(const std::vector<std::string>& argv, gchar** env, const std::string& reportPath,
+                const Options& options) {
+  Figures figures;
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  auto start = Clock::now();
+  if (!g_spawn_async(nullptr, args.data(), env, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                     nullptr, &pid, nullptr)) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+    std::exit(1);
+  }
+  while (nelm::files::readFile(reportPath).value_or("").find("\"kind\":\"started\"") == std::string::npos) {
+    if (Clock::now() - start > std::chrono::seconds(60)) {
+      std::fprintf(stderr, "%s never started its page\n", argv[0].c_str());
+      kill(pid, SIGKILL);
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  figures.startupMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+  std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
+  figures.idle = nelm::bench::sampleTree(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(options.wakeSeconds));
+  auto later = nelm::bench::sampleTree(pid);
+  auto wakeUps = nelm::bench::wakeUpsBetween(figures.idle, later, pid);
+  figures.treeWakeupsPerSecond = double(wakeUps.tree) / options.wakeSeconds;
+  figures.uiWakeupsPerSecond = double(wakeUps.root) / options.wakeSeconds;
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  g_spawn_close_pid(pid);
+  return figures;
+}
+
+// Both programs run on the private bus, without the accessibility bridge (whose registry the
+// private bus would start on demand, which no desktop session does).
+gchar** benchEnvironment(const std::string& bus) {
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", bus.c_str(), TRUE);
+  return g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void print(const char* name, const std::vector<Figures>& all) {
+  std::vector<double> startup, rss, pss, wake, uiWake;
+  for (const auto& f : all) {
+    startup.push_back(f.startupMs);
+    rss.push_back(f.idle.rssKiB / 1024.0);
+    pss.push_back(f.idle.pssKiB / 1024.0);
+    wake.push_back(f.treeWakeupsPerSecond);
+    uiWake.push_back(f.uiWakeupsPerSecond);
+  }
+  std::printf("%-8s startup median %7.1f ms | RSS %6.1f MiB | PSS %6.1f MiB (%d processes) | wake-ups/s: tree %.1f, UI %.1f\n",
+              name, median(startup), median(rss), median(pss), all.back().idle.processes, median(wake),
+              median(uiWake));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    int value = std::atoi(argv[i + 1]);
+    if (flag == "--runs") options.runs = std::max(1, value);
+    else if (flag == "--idle-seconds") options.idleSeconds = std::max(1, value);
+    else if (flag == "--wake-seconds") options.wakeSeconds = std::max(1, value);
+  }
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "needs a display: run under xvfb-run (bench/host/run.sh)\n");
+    return 2;
+  }
+  GSubprocess* daemon = nullptr;
+  std::string bus = startBus(&daemon);
+  if (bus.empty()) {
+    std::fprintf(stderr, "cannot start dbus-daemon\n");
+    return 1;
+  }
+  std::string resources = std::string(NELM_BINARY_DIR) + "/resources";
+  std::string bundle = nelm::files::readFile(resources + "/main.jsbundle").value_or("");
+  std::string prelude = nelm::files::readFile(std::string(NELM_SOURCE_DIR) + "/tests/host/e2e/probe-prelude.js").value_or("");
+
+  std::vector<Figures> app, minimal;
+  for (int run = 0; run < options.runs; ++run) {
+    {
+      // The application: a private copy beside its resources, with the probe reporting runApplication.
+      ScratchDir dir;
+      nelm::files::copyFile(NELM_APP_PATH, dir.path() + "/nelm");
+      nelm::runChild("/bin/cp", {"-r", resources, dir.path() + "/resources"});
+      nelm::files::writeInPlace(dir.path() + "/resources/main.jsbundle", prelude + "\n" + bundle + "\nnelmProbeFinish();\n");
+      nelm::files::createDirectories(dir.path() + "/data");
+      gchar** env = benchEnvironment(bus);
+      env = g_environ_setenv(env, "XDG_DATA_HOME", (dir.path() + "/data").c_str(), TRUE);
+      env = g_environ_setenv(env, "XDG_CONFIG_HOME", (dir.path() + "/data").c_str(), TRUE);
+      env = g_environ_setenv(env, "LD_PRELOAD", NELM_BENCH_PROBE, TRUE);
+      env = g_environ_setenv(env, "NELM_TEST_PROBE_FILE", (dir.path() + "/report").c_str(), TRUE);
+      app.push_back(measure({dir.path() + "/nelm"}, env, dir.path() + "/report", options));
+      g_strfreev(env);
+    }
+    {
+      ScratchDir dir;
+      gchar** env = benchEnvironment(bus);
+      minimal.push_back(measure({NELM_MINIMAL_PATH, resources, dir.path() + "/report"}, env,
+                                dir.path() + "/report", options));
+      g_strfreev(env);
+    }
+    std::printf("run %d: nelm %.1f ms, %.1f MiB PSS; minimal %.1f ms, %.1f MiB PSS\n", run + 1, app.back().startupMs,
+                app.back().idle.pssKiB / 1024.0, minimal.back().startupMs, minimal.back().idle.pssKiB / 1024.0);
+  }
+  print("nelm", app);
+  print("minimal", minimal);
+  std::vector<double> appStart, minStart, appRss, minRss;
+  for (const auto& f : app) appStart.push_back(f.startupMs), appRss.push_back(double(f.idle.rssKiB));
+  for (const auto& f : minimal) minStart.push_back(f.startupMs), minRss.push_back(double(f.idle.rssKiB));
+  std::printf("ratios: startup %.2fx (goal <= 1.2x), resident memory %.2fx (goal <= 1.15x)\n",
+              median(appStart) / median(minStart), median(appRss) / median(minRss));
+
+  g_subprocess_force_exit(daemon);
+  g_subprocess_wait(daemon, nullptr, nullptr);
+  g_object_unref(daemon);
+  return 0;
+}

@@ -1,0 +1,118 @@
+// End to end: the real application's launch, window and open-URL routing under Xvfb.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+
+#include "AppUnderTest.h"
+#include "PrivateDisplay.h"
+#include "PrivateSessionBus.h"
+#include "XWindowTools.h"
+
+namespace nelm::test {
+namespace {
+
+class AppLaunchTest : public ::testing::Test {
+ protected:
+  MainThreadScope mainThread;
+  PrivateDisplay display;
+  PrivateSessionBus bus;
+};
+
+TEST_F(AppLaunchTest, RegistersFontsAndHandsNelmUrlToTheRootComponent) {
+  struct Case {
+    std::optional<std::string> url;
+    Value props;
+  };
+  const Case cases[] = {
+      {"nelm://watch?v=abc", Value{{"initialUrl", "nelm://watch?v=abc"}}},
+      {"", Value{{"initialUrl", ""}}},
+      {std::nullopt, Value::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.value_or("(unset)"));
+    AppUnderTest app(bus.address(), AppSetup().env("NELM_URL", c.url));
+    ASSERT_TRUE(app.start());
+    auto started = app.waitForKind("started");
+    ASSERT_TRUE(started) << app.stderrText();
+    EXPECT_EQ((*started)["props"], c.props);
+    EXPECT_NE(app.stderrText().find("[Nelm] registered 1/1 bundled fonts\n"), std::string::npos) << app.stderrText();
+  }
+}
+
+TEST_F(AppLaunchTest, AddressesFromTheCommandLineAndASecondLaunchReachLinking) {
+  AppUnderTest app(bus.address(), AppSetup().args({"nelm://first"}));
+  ASSERT_TRUE(app.start());
+  auto initial = app.waitForKind("initialURL");
+  ASSERT_TRUE(initial) << app.stderrText();
+  EXPECT_EQ((*initial)["url"], "nelm://first");
+
+  EXPECT_EQ(app.launchAgain({"nelm://second?x=1"}), 0);
+  auto later = app.waitForKind("url");
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["url"], "nelm://second?x=1");
+  // One page: the second launch started no application of its own.
+  EXPECT_EQ(app.reportsOf("started").size(), 1u);
+  EXPECT_TRUE(app.running());
+}
+
+struct SizeCase {
+  const char* setting;
+  int width;
+  int height;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << "NELM_SIZE=" << c.setting; }
+
+class WindowSizeTest : public AppLaunchTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(WindowSizeTest, HasAFixedContentSize) {
+  const SizeCase& c = GetParam();
+  AppUnderTest app(bus.address(), AppSetup().env("NELM_SIZE", std::string(c.setting)));
+  ASSERT_TRUE(app.start());
+  auto started = app.waitForKind("started");
+  ASSERT_TRUE(started) << app.stderrText();
+  EXPECT_EQ((*started)["width"], c.width);
+  EXPECT_EQ((*started)["height"], c.height);
+
+  auto window = app.windowId();
+  ASSERT_TRUE(window);
+  auto hints = windowSizeHints(*window);
+  ASSERT_TRUE(hints) << "the window must fix its size";
+  auto size = windowSize(*window);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(hints->minWidth, hints->maxWidth);
+  EXPECT_EQ(hints->minHeight, hints->maxHeight);
+  EXPECT_EQ(hints->minWidth, size->first);
+  EXPECT_EQ(hints->minHeight, size->second);
+  // The window adds its frame and title bar to the content.
+  EXPECT_GE(size->first, c.width);
+  EXPECT_GT(size->second, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(NelmSize, WindowSizeTest,
+                         ::testing::Values(SizeCase{"800x600", 800, 600}, SizeCase{"800x600px", 800, 600},
+                                           SizeCase{"800", 440, 700}, SizeCase{"0x600", 440, 700},
+                                           SizeCase{"-800x600", 440, 700}, SizeCase{"800X600", 440, 700}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.setting)) name += std::isalnum(c) ? c : '_';
+                           return name + "_" + std::to_string(info.index);
+                         });
+
+TEST_F(AppLaunchTest, NelmPinKeepsTheWindowAboveOnEveryWorkspace) {
+  for (const std::optional<std::string>& pin : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    SCOPED_TRACE(pin ? "NELM_PIN empty" : "NELM_PIN unset");
+    AppUnderTest app(bus.address(), AppSetup().env("NELM_PIN", pin));
+    ASSERT_TRUE(app.start());
+    auto window = app.windowId();
+    ASSERT_TRUE(window) << app.stderrText();
+    std::string state = runTool("/usr/bin/xprop", {"-id", *window, "_NET_WM_STATE"}).value_or("");
+    EXPECT_EQ(state.find("_NET_WM_STATE_ABOVE") != std::string::npos, pin.has_value()) << state;
+    EXPECT_EQ(state.find("_NET_WM_STATE_STICKY") != std::string::npos, pin.has_value()) << state;
+  }
+}
+
+}  // namespace
+}  // namespace nelm::test

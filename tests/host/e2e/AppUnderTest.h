@@ -1,0 +1,92 @@
+#pragma once
+// The real nelm executable under test: a private copy of it beside a resources folder whose
+// main.jsbundle is the reference script UI with a probe before it (probe-prelude.js), started on
+// a private session bus with the test probe module preloaded. The probe's reports are JSON lines
+// the test reads; the application's standard error goes to a file.
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Framework/Gui/GObjectRef.h"
+#include "Framework/Value.h"
+#include "tests/support/TestSupport.h"
+
+namespace nelm::test {
+
+struct AppSetup {
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // value none: unset
+  std::vector<std::string> arguments;
+  bool withStatusIcon = true;
+
+  AppSetup& env(std::string name, std::optional<std::string> value) {
+    environment.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  AppSetup& args(std::vector<std::string> values) {
+    arguments = std::move(values);
+    return *this;
+  }
+  AppSetup& withoutStatusIcon() {
+    withStatusIcon = false;
+    return *this;
+  }
+};
+
+class AppUnderTest {
+ public:
+  AppUnderTest(const std::string& busAddress, AppSetup setup = {});
+  // Stops the application if it still runs.
+  ~AppUnderTest();
+  AppUnderTest(const AppUnderTest&) = delete;
+  AppUnderTest& operator=(const AppUnderTest&) = delete;
+
+  // Starts the application; false when it cannot be started.
+  bool start();
+  // Runs a second instance with `arguments` and waits for it to end; its exit status or -1.
+  int launchAgain(const std::vector<std::string>& arguments);
+
+  // The probe's reports so far.
+  std::vector<Value> reports() const;
+  // Runs the main context until a report satisfies `match`; the first such report.
+  std::optional<Value> waitForReport(const std::function<bool(const Value&)>& match,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<Value> waitForKind(const std::string& kind,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Reports of `kind`, in order.
+  std::vector<Value> reportsOf(const std::string& kind) const;
+  std::string stderrText() const;
+
+  // The X window of the main window (mapped or not), found once through xdotool.
+  std::optional<std::string> windowId();
+  // Gives the main window the keyboard focus and sends `keys` (xdotool key names) to it.
+  bool sendKeys(const std::vector<std::string>& keys);
+  // Clicks at (x, y) inside the main window.
+  bool click(int x, int y);
+
+  // Waits for the process to end; its exit status, or -1 after `timeout`.
+  int waitForExit(std::chrono::milliseconds timeout);
+  bool running() const;
+  pid_t pid() const;
+  const std::string& folder() const { return dir_.path(); }
+
+ private:
+  GObjectRef<GSubprocessLauncher> launcher() const;
+
+  TempDir dir_;
+  std::string busAddress_;
+  AppSetup setup_;
+  GObjectRef<GSubprocess> process_;
+  std::optional<std::string> windowId_;
+};
+
+// Runs xdotool (or another X tool) with `args`; its standard output, or nothing on failure.
+std::optional<std::string> runTool(const std::string& path, const std::vector<std::string>& args);
+
+}  // namespace nelm::test

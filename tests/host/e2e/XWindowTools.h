@@ -1,0 +1,22 @@
+#pragma once
+// Small X11 helpers for the end-to-end tests (the display is the test's Xvfb).
+
+#include <optional>
+#include <string>
+
+namespace nelm::test {
+
+struct WindowSizeHints {
+  int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+};
+
+// Asks the window to close as a window manager would (WM_DELETE_WINDOW); false without a display.
+bool requestWindowClose(const std::string& windowId);
+// True while the window is mapped and viewable.
+bool windowViewable(const std::string& windowId);
+// The minimum and maximum size the window asks for (WM_NORMAL_HINTS), when it gives both.
+std::optional<WindowSizeHints> windowSizeHints(const std::string& windowId);
+// The window's width and height.
+std::optional<std::pair<int, int>> windowSize(const std::string& windowId);
+
+}  // namespace nelm::test
