@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -30,6 +31,11 @@ const FirstResponder kPlainView{false, true, "WebKitWebView"};
 class ShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Monitors are process-wide; count from what earlier tests in this process left behind,
+    // once the blocks they queued have run.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    baseline = KeyEventMonitors::shared().monitorCount();
     module = std::make_shared<Shortcuts>();
     module->attach("Shortcuts", sink);
     KeyEventMonitors::shared().setResponderProbe([this] { return responder; });
@@ -38,7 +44,7 @@ class ShortcutsTest : public ::testing::Test {
 
   void addListenerAndInstall() {
     module->addListener();
-    ASSERT_TRUE(test::runMainLoopUntil([] { return KeyEventMonitors::shared().monitorCount() == 1; }));
+    ASSERT_TRUE(test::runMainLoopUntil([this] { return monitors() == 1; }));
   }
   // Dispatches `event`; true when it was passed on unchanged.
   bool passedOn(const KeyDownEvent& event) {
@@ -49,7 +55,10 @@ class ShortcutsTest : public ::testing::Test {
     return true;
   }
 
+  int monitors() const { return KeyEventMonitors::shared().monitorCount() - baseline; }
+
   test::MainThreadScope mainThread;
+  int baseline = 0;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<Shortcuts> module;
   std::optional<FirstResponder> responder;
@@ -119,7 +128,7 @@ TEST_F(ShortcutsTest, PassesEverythingOnBeforeTheFirstListener) {
   EXPECT_TRUE(passedOn(key(0, " ", keycode::space)));
   // The install is queued, not done, until the main queue runs.
   module->addListener();
-  EXPECT_EQ(KeyEventMonitors::shared().monitorCount(), 0);
+  EXPECT_EQ(monitors(), 0);
   EXPECT_TRUE(passedOn(key(0, " ", keycode::space)));
   EXPECT_TRUE(sink->events.empty());
 }
@@ -128,9 +137,9 @@ TEST_F(ShortcutsTest, PassesEverythingOnOnceTheLastListenerIsRemoved) {
   addListenerAndInstall();
   module->removeListener();
   // Removal queued: the monitor is still installed but sees no listener.
-  EXPECT_EQ(KeyEventMonitors::shared().monitorCount(), 1);
+  EXPECT_EQ(monitors(), 1);
   EXPECT_TRUE(passedOn(key(0, " ", keycode::space)));
-  ASSERT_TRUE(test::runMainLoopUntil([] { return KeyEventMonitors::shared().monitorCount() == 0; }));
+  ASSERT_TRUE(test::runMainLoopUntil([this] { return monitors() == 0; }));
   EXPECT_TRUE(passedOn(key(0, " ", keycode::space)));
   EXPECT_TRUE(sink->events.empty());
 }
@@ -142,7 +151,7 @@ TEST_F(ShortcutsTest, QuickListenerChangesLeaveExactlyOneMonitor) {
   module->removeListener();
   module->addListener();
   test::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
-  EXPECT_EQ(KeyEventMonitors::shared().monitorCount(), 1);
+  EXPECT_EQ(monitors(), 1);
   EXPECT_FALSE(passedOn(key(0, std::nullopt, keycode::upArrow)));
   EXPECT_FALSE(passedOn(key(0, std::nullopt, keycode::upArrow)));
   EXPECT_EQ(sink->events.size(), 2u);  // every repeated key-down is judged anew
@@ -151,7 +160,7 @@ TEST_F(ShortcutsTest, QuickListenerChangesLeaveExactlyOneMonitor) {
 TEST_F(ShortcutsTest, AGoneModuleLeavesItsMonitorPassingKeysOn) {
   addListenerAndInstall();
   module.reset();
-  EXPECT_EQ(KeyEventMonitors::shared().monitorCount(), 1);
+  EXPECT_EQ(monitors(), 1);
   EXPECT_TRUE(passedOn(key(0, " ", keycode::space)));
   EXPECT_TRUE(sink->events.empty());
 }
