@@ -10,7 +10,7 @@
 #include "Platform/LaunchEnvironment.h"
 #include "Platform/Log.h"
 #include "Platform/ProcessFonts.h"
-#include "ExtractorUpdaterShim.h"
+#include "Native/ExtractorUpdater/ExtractorUpdater.h"
 
 namespace nelm {
 

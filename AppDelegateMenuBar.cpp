@@ -4,7 +4,7 @@
 
 #include "AppDelegate.h"
 #include "BuildConfig.h"
-#include "ExtractorUpdaterShim.h"
+#include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Platform/Files.h"
 #include "Platform/NotificationCenter.h"
 

@@ -56,7 +56,7 @@ TEST_F(AppMenuTest, ShowsTheNoteWithoutTheStatusIcon) {
 TEST_F(AppMenuTest, TransportItemsReachTheScriptUiAsRemoteCommands) {
   launch();
   auto modules = app->reportsOf("started").at(0)["modules"];
-  if (std::find(modules.begin(), modules.end(), "NowPlaying") == modules.end()) GTEST_SKIP() << "no NowPlaying module yet";
+  ASSERT_NE(std::find(modules.begin(), modules.end(), "NowPlaying"), modules.end());
   for (const char* label : {"Play / Pause", "Next", "Previous"}) ASSERT_TRUE(area.click(label)) << label;
   ASSERT_TRUE(app->waitForReport([](const Value& entry) { return entry.value("command", "") == "previous"; }))
       << app->stderrText();
