@@ -41,8 +41,8 @@ class LoginItem {
   std::string executablePath_;
 };
 
-// `argument` as one argument of a desktop entry's Exec key: quoted and escaped per the Desktop
-// Entry Specification, "%" doubled. The result still needs the key file's string escaping. Pure.
+// `argument` as one argument of a desktop entry's Exec key: quoted and escaped per the freedesktop.org
+// desktop entry rules, "%" doubled. The result still needs the key file's string escaping. Pure.
 std::string quoteExecArgument(const std::string& argument);
 
 }  // namespace nelm

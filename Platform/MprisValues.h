@@ -3,7 +3,7 @@
 // no state: callable on any thread. Every function takes whatever numbers and texts the script
 // side sent and never fails.
 //
-// Numbers MPRIS cannot carry are published in the safest form the MPRIS specification allows:
+// Numbers MPRIS cannot carry are published in the safest form the MPRIS 2 interface allows:
 // - a duration that is negative, not a number or infinite leaves "mpris:length" out of the
 //   metadata (MPRIS: length unknown); 0 stays 0;
 // - a position that is negative or not finite is published as 0; a position past the end stays

@@ -12,7 +12,7 @@ namespace nelm::test {
 namespace {
 
 // The Exec key of a desktop entry split as launchers do: the key file's string unescaping, then
-// the shell-like quoting rules that the Desktop Entry Specification shares with g_shell_parse_argv.
+// the shell-like quoting rules that the freedesktop.org desktop entry rules share with g_shell_parse_argv.
 std::vector<std::string> execArguments(const std::string& entryPath) {
   std::vector<std::string> args;
   GKeyFile* keyFile = g_key_file_new();
