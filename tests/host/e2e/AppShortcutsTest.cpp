@@ -14,15 +14,19 @@
 namespace nelm::test {
 namespace {
 
-// Disabled for now: since the application started loading the full reference script UI, the
-// priming Down key gets no "onShortcut" report back within its time, so these cases fail in
-// SetUp. The key monitor itself is covered by GtkKeyMonitorWindowTest and ShortcutsTest.
 class AppShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = std::make_unique<AppUnderTest>(bus.address());
     ASSERT_TRUE(app->start());
     ASSERT_TRUE(app->waitForKind("started")) << app->stderrText();
+    // The reference UI opens on its search tab with the search field focused, where arrow keys
+    // type; a click on the probe's pad takes the focus off every text field.
+    auto window = app->windowId();
+    ASSERT_TRUE(window);
+    windowSizeNow = windowSize(*window);
+    ASSERT_TRUE(windowSizeNow);
+    clickPad();
     // The page's listener reaches the module asynchronously: press Down until it answers.
     bool answered = false;
     for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
@@ -40,12 +44,11 @@ class AppShortcutsTest : public ::testing::Test {
         << keys << "\n" << app->stderrText();
   }
 
+  // Clicks the probe's plain pad (bottom right of the page), which takes the focus off any field.
+  void clickPad() { ASSERT_TRUE(app->click(windowSizeNow->first - 20, windowSizeNow->second - 20)); }
+
   // Clicks the probe's text field (bottom left of the page) and waits until it has the focus.
   void focusField() {
-    auto window = app->windowId();
-    ASSERT_TRUE(window);
-    windowSizeNow = windowSize(*window);
-    ASSERT_TRUE(windowSizeNow);
     ASSERT_TRUE(app->click(20, windowSizeNow->second - 20));
     ASSERT_TRUE(app->waitForReport([](const Value& entry) {
       return entry.value("kind", "") == "fieldFocus" && entry.value("focused", false);
@@ -76,7 +79,7 @@ class AppShortcutsTest : public ::testing::Test {
   std::optional<std::pair<int, int>> windowSizeNow;
 };
 
-TEST_F(AppShortcutsTest, DISABLED_KeysOutsideATextFieldAreShortcutsThatNeverReachThePage) {
+TEST_F(AppShortcutsTest, KeysOutsideATextFieldAreShortcutsThatNeverReachThePage) {
   size_t expected = primingShortcuts;
   for (const char* keys : {"space", "shift+l", "ctrl+Left", "Left", "ctrl+v", "ctrl+k", "ctrl+1"}) {
     press(keys, "shortcut", ++expected);
@@ -89,7 +92,7 @@ TEST_F(AppShortcutsTest, DISABLED_KeysOutsideATextFieldAreShortcutsThatNeverReac
   EXPECT_EQ(pageKeys(), (std::vector<std::string>{"a"}));
 }
 
-TEST_F(AppShortcutsTest, DISABLED_InAFocusedTextFieldMostKeysTypeButCtrlKStillSearches) {
+TEST_F(AppShortcutsTest, InAFocusedTextFieldMostKeysTypeButCtrlKStillSearches) {
   focusField();
 
   press("space", "pageKey", 1);
@@ -105,7 +108,7 @@ TEST_F(AppShortcutsTest, DISABLED_InAFocusedTextFieldMostKeysTypeButCtrlKStillSe
   EXPECT_EQ(values.back()["value"], " L");
 
   // Leaving the field makes Space a shortcut again.
-  ASSERT_TRUE(app->click(windowSizeNow->first - 20, windowSizeNow->second - 20));
+  clickPad();
   ASSERT_TRUE(app->waitForReport([](const Value& entry) {
     return entry.value("kind", "") == "fieldFocus" && !entry.value("focused", true);
   }));
@@ -115,7 +118,7 @@ TEST_F(AppShortcutsTest, DISABLED_InAFocusedTextFieldMostKeysTypeButCtrlKStillSe
   EXPECT_EQ(pageKeys().size(), 4u);
 }
 
-TEST_F(AppShortcutsTest, DISABLED_CtrlVInATextFieldPastesInsteadOfSendingPaste) {
+TEST_F(AppShortcutsTest, CtrlVInATextFieldPastesInsteadOfSendingPaste) {
   focusField();
   press("ctrl+v", "pageKey", 1);
   settle();
