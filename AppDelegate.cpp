@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,6 +63,10 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::applicationDidFinishLaunching() {
   // The application lives in the status area: it keeps running with no window shown.
   g_application_hold(G_APPLICATION(application_));
+  // GTK has just taken the whole locale from the environment; libmpv refuses to create an engine
+  // unless numbers are read and written the C way, so a user whose locale writes "0,5" would get
+  // a silent player.
+  std::setlocale(LC_NUMERIC, "C");
   resourcesDir_ = appResourcesDir();
 
   // 1. Fonts for this process.

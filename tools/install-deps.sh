@@ -10,7 +10,7 @@ packages=(
   libmpv-dev libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libsimdjson-dev
   libnotify-dev libfontconfig-dev fonts-dejavu-core
   xvfb xauth x11-utils libx11-dev dbus playerctl xdotool imagemagick ffmpeg sox pulseaudio pulseaudio-utils
-  yt-dlp python3-gi python3-dbus
+  yt-dlp python3-gi python3-dbus locales
   mpv
 )
 

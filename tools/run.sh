@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The deployment's update hosts, even where the test command left loopback ones in the cache.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -UNELM_MANIFEST_PRIMARY_HOST -UNELM_MANIFEST_MIRROR_HOST >/dev/null
 cmake --build build -j "$(nproc)"
 exec ./build/nelm "$@"

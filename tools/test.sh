@@ -11,9 +11,13 @@ bash tools/install-deps.sh
 jobs=$(nproc)
 parallel=$(( jobs > 2 ? jobs : 2 ))
 
+# The application started by the tests checks for a new extractor at launch: in the test builds
+# it asks loopback, where nothing answers, instead of the deployment's update hosts.
+update_hosts=(-DNELM_MANIFEST_PRIMARY_HOST=http://127.0.0.1:9 -DNELM_MANIFEST_MIRROR_HOST=http://127.0.0.1:9)
+
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELM_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELM_WERROR=ON "${update_hosts[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   # Each test program's cases run as separate CTest tests, in parallel.
   env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \

@@ -19,6 +19,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/Files.h"
+#include "KeyboardFocus.h"
 #include "ProcessTree.h"
 
 namespace {
@@ -31,11 +32,17 @@ struct Options {
   int wakeSeconds = 5;
 };
 
+// Wake-ups per second over one idle spell: the whole process tree, and the UI process alone.
+struct WakeRate {
+  double tree = 0;
+  double ui = 0;
+};
+
 struct Figures {
   double startupMs = 0;
   nelm::bench::TreeSample idle;
-  double treeWakeupsPerSecond = 0;
-  double uiWakeupsPerSecond = 0;
+  WakeRate background;  // keyboard focus elsewhere
+  WakeRate focused;     // the window focused, as the page left it (a focused field's caret blinks)
 };
 
 class ScratchDir {
@@ -91,11 +98,19 @@ Figures measure(const std::vector<std::string>& argv, gchar** env, const std::st
 
   std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
   figures.idle = nelm::bench::sampleTree(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(options.wakeSeconds));
-  auto later = nelm::bench::sampleTree(pid);
-  auto wakeUps = nelm::bench::wakeUpsBetween(figures.idle, later, pid);
-  figures.treeWakeupsPerSecond = double(wakeUps.tree) / options.wakeSeconds;
-  figures.uiWakeupsPerSecond = double(wakeUps.root) / options.wakeSeconds;
+
+  auto wakeRate = [&] {
+    // A second for the focus change to settle (a caret stops or starts blinking).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto earlier = nelm::bench::sampleTree(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(options.wakeSeconds));
+    auto wakeUps = nelm::bench::wakeUpsBetween(earlier, nelm::bench::sampleTree(pid), pid);
+    return WakeRate{double(wakeUps.tree) / options.wakeSeconds, double(wakeUps.root) / options.wakeSeconds};
+  };
+  if (!nelm::bench::focusNowhere()) std::fprintf(stderr, "cannot move the keyboard focus\n");
+  figures.background = wakeRate();
+  if (!nelm::bench::focusWindowOf(pid)) std::fprintf(stderr, "%s: no window to focus\n", argv[0].c_str());
+  figures.focused = wakeRate();
 
   kill(pid, SIGTERM);
   int status = 0;
@@ -118,17 +133,20 @@ double median(std::vector<double> values) {
 }
 
 void print(const char* name, const std::vector<Figures>& all) {
-  std::vector<double> startup, rss, pss, wake, uiWake;
+  std::vector<double> startup, rss, pss, backTree, backUi, focusTree, focusUi;
   for (const auto& f : all) {
     startup.push_back(f.startupMs);
     rss.push_back(f.idle.rssKiB / 1024.0);
     pss.push_back(f.idle.pssKiB / 1024.0);
-    wake.push_back(f.treeWakeupsPerSecond);
-    uiWake.push_back(f.uiWakeupsPerSecond);
+    backTree.push_back(f.background.tree);
+    backUi.push_back(f.background.ui);
+    focusTree.push_back(f.focused.tree);
+    focusUi.push_back(f.focused.ui);
   }
-  std::printf("%-8s startup median %7.1f ms | RSS %6.1f MiB | PSS %6.1f MiB (%d processes) | wake-ups/s: tree %.1f, UI %.1f\n",
-              name, median(startup), median(rss), median(pss), all.back().idle.processes, median(wake),
-              median(uiWake));
+  std::printf("%-8s startup median %7.1f ms | RSS %6.1f MiB | PSS %6.1f MiB (%d processes)\n"
+              "         wake-ups/s in the background: tree %.1f, UI %.1f | focused: tree %.1f, UI %.1f\n",
+              name, median(startup), median(rss), median(pss), all.back().idle.processes, median(backTree),
+              median(backUi), median(focusTree), median(focusUi));
 }
 
 }  // namespace
@@ -188,8 +206,11 @@ int main(int argc, char** argv) {
   std::vector<double> appStart, minStart, appRss, minRss;
   for (const auto& f : app) appStart.push_back(f.startupMs), appRss.push_back(double(f.idle.rssKiB));
   for (const auto& f : minimal) minStart.push_back(f.startupMs), minRss.push_back(double(f.idle.rssKiB));
-  std::printf("ratios: startup %.2fx (goal <= 1.2x), resident memory %.2fx (goal <= 1.15x)\n",
-              median(appStart) / median(minStart), median(appRss) / median(minRss));
+  std::vector<double> appPss, minPss;
+  for (const auto& f : app) appPss.push_back(double(f.idle.pssKiB));
+  for (const auto& f : minimal) minPss.push_back(double(f.idle.pssKiB));
+  std::printf("ratios: startup %.2fx (goal <= 1.2x), resident memory %.2fx by PSS, %.2fx by summed RSS (goal <= 1.15x)\n",
+              median(appStart) / median(minStart), median(appPss) / median(minPss), median(appRss) / median(minRss));
 
   g_subprocess_force_exit(daemon);
   g_subprocess_wait(daemon, nullptr, nullptr);

@@ -41,6 +41,25 @@ TEST_F(AppLaunchTest, RegistersFontsAndHandsNelmUrlToTheRootComponent) {
   }
 }
 
+TEST_F(AppLaunchTest, ThePlayerStartsUnderALocaleThatWritesDecimalCommas) {
+  // A German locale compiled into the test's own folder, so the machine's set-up does not matter.
+  TempDir locales;
+  ASSERT_TRUE(runTool("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", locales / "de_DE.UTF-8"}));
+  AppUnderTest app(bus.address(), AppSetup()
+                                      .env("LOCPATH", locales.path())
+                                      .env("LC_ALL", std::string("de_DE.UTF-8"))
+                                      .env("LANG", std::string("de_DE.UTF-8")));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.waitForKind("started")) << app.stderrText();
+  // The reference UI listens to the player's events from the start, which makes its engine.
+  runMainLoopUntil([] { return false; }, std::chrono::seconds(2));
+  std::string log = app.stderrText();
+  // GTK names the process that could not load the locale; the sandboxed web process cannot.
+  EXPECT_EQ(log.find(std::string("(nelm:") + std::to_string(app.pid())), std::string::npos)
+      << "the application did not load the locale:\n" << log;
+  EXPECT_EQ(log.find("Non-C locale detected"), std::string::npos) << log;
+}
+
 TEST_F(AppLaunchTest, AddressesFromTheCommandLineAndASecondLaunchReachLinking) {
   AppUnderTest app(bus.address(), AppSetup().args({"nelm://first"}));
   ASSERT_TRUE(app.start());

@@ -11,6 +11,10 @@
 
 namespace {
 
+// Only the application itself needs the probe: WebKit's helper processes would otherwise load it,
+// and with it the whole application library, from the inherited environment.
+[[gnu::constructor]] void keepProbeOutOfChildProcesses() { ::unsetenv("LD_PRELOAD"); }
+
 class TestProbe : public nelm::UiModule {
  public:
   static bool needsMainThreadSetup() { return false; }
