@@ -12,6 +12,7 @@
 #include "Platform/Log.h"
 #include "Platform/ProcessFonts.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
+#include "Native/Player/MpvLibrary.h"
 
 namespace nelm {
 
@@ -33,6 +34,9 @@ void logFontRegistration(const FontRegistrationResult& result) {
 }  // namespace
 
 int AppDelegate::applicationMain(int argc, char** argv) {
+  // The audio engine's libraries load beside GTK's start-up instead of when the page first
+  // reaches for the player.
+  player::preloadMpvLibrary();
   GtkApplication* application = gtk_application_new(build::kAppId, G_APPLICATION_HANDLES_OPEN);
   int status;
   {

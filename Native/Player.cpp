@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Framework/ModuleExportTable.h"
+#include "Native/Player/MpvLibrary.h"
 #include "Native/Player/PlayerValues.h"
 
 namespace nelm {
@@ -23,12 +24,15 @@ constexpr const char* kEngineOptions[][2] = {
     {"demuxer-max-back-bytes", "4MiB"},
 };
 
+// The engine library's functions; only called with an engine, which exists only when the library loaded.
+const player::MpvFunctions& engineApi() { return *player::mpvFunctions(); }
+
 player::MpvHandle makeConfiguredEngine(const player::EngineFactory& makeEngine) {
   player::MpvHandle engine = makeEngine();
   if (!engine) return engine;
-  for (const auto& [name, value] : kEngineOptions) mpv_set_option_string(engine.get(), name, value);
-  mpv_initialize(engine.get());
-  mpv_observe_property(engine.get(), 0, player::kTimePosProperty, MPV_FORMAT_DOUBLE);
+  for (const auto& [name, value] : kEngineOptions) engineApi().setOptionString(engine.get(), name, value);
+  engineApi().initialize(engine.get());
+  engineApi().observeProperty(engine.get(), 0, player::kTimePosProperty, MPV_FORMAT_DOUBLE);
   return engine;
 }
 
@@ -62,7 +66,7 @@ void Player::lastListenerRemoved() { hasListeners_ = false; }
 
 void Player::eventLoop() {
   while (mpv_handle* engine = mpv_.get()) {
-    mpv_event* event = mpv_wait_event(engine, -1);
+    mpv_event* event = engineApi().waitEvent(engine, -1);
     if (!event) continue;
     switch (event->event_id) {
       case MPV_EVENT_END_FILE: {
@@ -93,7 +97,7 @@ void Player::handlePropertyChange(const mpv_event_property& change) {
     if (change.format != MPV_FORMAT_DOUBLE || !change.data) return;
     double position = *static_cast<const double*>(change.data);
     double duration = 0;
-    mpv_get_property(mpv_.get(), player::kDurationProperty, MPV_FORMAT_DOUBLE, &duration);
+    engineApi().getProperty(mpv_.get(), player::kDurationProperty, MPV_FORMAT_DOUBLE, &duration);
     if (!std::isfinite(duration)) duration = 0;
     if (hasListeners_) emitEvent("onProgress", Value{{"position", position}, {"duration", duration}});
   }
@@ -110,18 +114,18 @@ void Player::command(const std::vector<std::string>& args) {
     argv.push_back(copies.back().get());
   }
   argv.push_back(nullptr);
-  mpv_command(mpv_.get(), argv.data());
+  engineApi().command(mpv_.get(), argv.data());
 }
 
 void Player::setPause(bool paused) {
   if (!mpv_) return;
   int flag = paused ? 1 : 0;
-  mpv_set_property(mpv_.get(), "pause", MPV_FORMAT_FLAG, &flag);
+  engineApi().setProperty(mpv_.get(), "pause", MPV_FORMAT_FLAG, &flag);
 }
 
 void Player::load(const std::string& url, double startAt, ResolveCallback resolve, RejectCallback /*reject*/) {
   if (mpv_) {
-    mpv_set_option_string(mpv_.get(), "start", player::startText(startAt).c_str());
+    engineApi().setOptionString(mpv_.get(), "start", player::startText(startAt).c_str());
     command({"loadfile", url});
     setPause(false);
   }
@@ -136,13 +140,13 @@ void Player::seek(double seconds) { command({"seek", player::numberText(seconds)
 void Player::setSpeed(double v) {
   if (!mpv_) return;
   double speed = player::clampSpeed(v);
-  mpv_set_property(mpv_.get(), "speed", MPV_FORMAT_DOUBLE, &speed);
+  engineApi().setProperty(mpv_.get(), "speed", MPV_FORMAT_DOUBLE, &speed);
 }
 
 void Player::setVolume(double v) {
   if (!mpv_) return;
   double volume = player::volumePercent(v);
-  mpv_set_property(mpv_.get(), "volume", MPV_FORMAT_DOUBLE, &volume);
+  engineApi().setProperty(mpv_.get(), "volume", MPV_FORMAT_DOUBLE, &volume);
 }
 
 void Player::setNormalize(bool on) {
@@ -157,11 +161,11 @@ void Player::enableLevels(bool on) {
   if (!mpv_) return;
   if (on) {
     command({"af", "add", player::kMeterFilter});
-    mpv_observe_property(mpv_.get(), 0, player::kMeterProperty, MPV_FORMAT_NODE);
+    engineApi().observeProperty(mpv_.get(), 0, player::kMeterProperty, MPV_FORMAT_NODE);
   } else {
-    mpv_unobserve_property(mpv_.get(), 0);  // drops every observation, the position's too
+    engineApi().unobserveProperty(mpv_.get(), 0);  // drops every observation, the position's too
     command({"af", "remove", player::kMeterLabel});
-    mpv_observe_property(mpv_.get(), 0, player::kTimePosProperty, MPV_FORMAT_DOUBLE);
+    engineApi().observeProperty(mpv_.get(), 0, player::kTimePosProperty, MPV_FORMAT_DOUBLE);
   }
 }
 

@@ -2,11 +2,17 @@
 
 #include <cstring>
 
+#include "Native/Player/MpvLibrary.h"
+
 namespace nelm::player {
 
-void MpvHandleDeleter::operator()(mpv_handle* handle) const noexcept { mpv_terminate_destroy(handle); }
+// A handle exists only when the library loaded.
+void MpvHandleDeleter::operator()(mpv_handle* handle) const noexcept { mpvFunctions()->terminateDestroy(handle); }
 
-MpvHandle createEngine() { return MpvHandle(mpv_create()); }
+MpvHandle createEngine() {
+  const MpvFunctions* mpv = mpvFunctions();
+  return mpv ? MpvHandle(mpv->create()) : MpvHandle();
+}
 
 std::optional<std::string> meterText(const mpv_event_property& change) {
   if (change.format != MPV_FORMAT_NODE || !change.data) return std::nullopt;
