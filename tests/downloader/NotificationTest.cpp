@@ -7,7 +7,8 @@
 #include "Platform/Files.h"
 #include "Platform/UserNotifications.h"
 #include "tests/downloader/DownloaderFixture.h"
-#include "tests/downloader/PrivateBus.h"
+#include "tests/downloader/LineProcess.h"
+#include "tests/support/PrivateBus.h"
 
 namespace nelm::test {
 namespace {

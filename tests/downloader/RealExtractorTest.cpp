@@ -5,7 +5,7 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/Files.h"
 #include "tests/downloader/DownloaderFixture.h"
-#include "tests/downloader/PrivateBus.h"
+#include "tests/downloader/LineProcess.h"
 
 namespace nelm::test {
 namespace {

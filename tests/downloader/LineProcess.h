@@ -1,5 +1,5 @@
 #pragma once
-// A private session bus (dbus-daemon) for one test, and helper processes started on it.
+// A helper process (a fake server) whose standard output a test reads line by line.
 
 #include <sys/types.h>
 
@@ -24,16 +24,6 @@ class LineProcess {
   pid_t pid_ = -1;
   UniqueFd out_;
   std::string buffer_;
-};
-
-class PrivateBus {
- public:
-  PrivateBus();
-  const std::string& address() const { return address_; }
-
- private:
-  LineProcess daemon_;
-  std::string address_;
 };
 
 }  // namespace nelm::test

@@ -1,4 +1,4 @@
-#include "tests/downloader/PrivateBus.h"
+#include "tests/downloader/LineProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,12 +59,6 @@ std::string LineProcess::readLine() {
     if (n <= 0) return {};
     buffer_.append(chunk, static_cast<size_t>(n));
   }
-}
-
-PrivateBus::PrivateBus()
-    : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}),
-      address_(daemon_.readLine()) {
-  if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
 }
 
 }  // namespace nelm::test
