@@ -3,7 +3,8 @@
 // same size, and appends the line {"kind":"started"} to the file given as its second argument
 // once the bundle has run.
 //
-// usage: bench-host-minimal-webview RESOURCES_DIR REPORT_FILE
+// usage: bench-host-minimal-webview RESOURCES_DIR REPORT_FILE [--sandbox]
+// --sandbox runs the web content in WebKit's sandbox, as the application does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,10 +21,19 @@ window.AppRegistry = { registerComponent(name, factory) { window.nelmComponent =
 window.nelmProbeFinish = () => {};
 </script><script src="main.jsbundle"></script></head><body><script>
 try { if (window.nelmComponent) window.nelmComponent()({}, document.body); } finally {
-  window.webkit.messageHandlers.bench.postMessage("started"); }
+  window.webkit.messageHandlers.bench.postMessage(window.nelmComponent ? "started" : "no bundle"); }
 </script></body></html>)";
 
-void onStarted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer reportPath) {
+void onStarted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer reportPath) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  bool started = std::string(text) == "started";
+  g_free(text);
+  if (!started) {
+    std::fprintf(stderr, "the page could not load main.jsbundle\n");
+    return;
+  }
   if (FILE* report = std::fopen(static_cast<const char*>(reportPath), "a")) {
     std::fputs("{\"kind\":\"started\"}\n", report);
     std::fclose(report);
@@ -33,11 +43,17 @@ void onStarted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer repo
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench-host-minimal-webview RESOURCES_DIR REPORT_FILE\n");
+  bool sandbox = argc == 4 && std::string(argv[3]) == "--sandbox";
+  if (argc != 3 && !sandbox) {
+    std::fprintf(stderr, "usage: bench-host-minimal-webview RESOURCES_DIR REPORT_FILE [--sandbox]\n");
     return 2;
   }
   gtk_init(&argc, &argv);
+  if (sandbox) {
+    // The page and its bundle come from the resources folder, which the sandbox must let it read.
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+    webkit_web_context_add_path_to_sandbox(webkit_web_context_get_default(), argv[1], TRUE);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 440, 700);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

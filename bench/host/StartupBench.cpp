@@ -149,6 +149,21 @@ void print(const char* name, const std::vector<Figures>& all) {
               median(backUi), median(focusTree), median(focusUi));
 }
 
+// The application's medians over the baseline's: start-up, memory by PSS and by summed RSS.
+void printRatios(const char* title, const std::vector<Figures>& app, const std::vector<Figures>& baseline) {
+  auto medianOf = [](const std::vector<Figures>& all, double (*field)(const Figures&)) {
+    std::vector<double> values;
+    for (const auto& f : all) values.push_back(field(f));
+    return median(values);
+  };
+  auto startup = [](const Figures& f) { return f.startupMs; };
+  auto pss = [](const Figures& f) { return double(f.idle.pssKiB); };
+  auto rss = [](const Figures& f) { return double(f.idle.rssKiB); };
+  std::printf("ratios %s:\n  startup %.2fx, resident memory %.2fx by PSS, %.2fx by summed RSS\n", title,
+              medianOf(app, startup) / medianOf(baseline, startup), medianOf(app, pss) / medianOf(baseline, pss),
+              medianOf(app, rss) / medianOf(baseline, rss));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,7 +189,16 @@ int main(int argc, char** argv) {
   std::string bundle = nelm::files::readFile(resources + "/main.jsbundle").value_or("");
   std::string prelude = nelm::files::readFile(std::string(NELM_SOURCE_DIR) + "/tests/host/e2e/probe-prelude.js").value_or("");
 
-  std::vector<Figures> app, minimal;
+  std::vector<Figures> app, minimal, sandboxed;
+  auto measureMinimal = [&](bool sandbox) {
+    ScratchDir dir;
+    gchar** env = benchEnvironment(bus);
+    std::vector<std::string> argv{NELM_MINIMAL_PATH, resources, dir.path() + "/report"};
+    if (sandbox) argv.push_back("--sandbox");
+    Figures figures = measure(argv, env, dir.path() + "/report", options);
+    g_strfreev(env);
+    return figures;
+  };
   for (int run = 0; run < options.runs; ++run) {
     {
       // The application: a private copy beside its resources, with the probe reporting runApplication.
@@ -191,26 +215,17 @@ int main(int argc, char** argv) {
       app.push_back(measure({dir.path() + "/nelm"}, env, dir.path() + "/report", options));
       g_strfreev(env);
     }
-    {
-      ScratchDir dir;
-      gchar** env = benchEnvironment(bus);
-      minimal.push_back(measure({NELM_MINIMAL_PATH, resources, dir.path() + "/report"}, env,
-                                dir.path() + "/report", options));
-      g_strfreev(env);
-    }
-    std::printf("run %d: nelm %.1f ms, %.1f MiB PSS; minimal %.1f ms, %.1f MiB PSS\n", run + 1, app.back().startupMs,
-                app.back().idle.pssKiB / 1024.0, minimal.back().startupMs, minimal.back().idle.pssKiB / 1024.0);
+    minimal.push_back(measureMinimal(false));
+    sandboxed.push_back(measureMinimal(true));
+    std::printf("run %d: nelm %.1f ms, %.1f MiB PSS; minimal %.1f ms, %.1f MiB PSS; sandboxed minimal %.1f ms, %.1f MiB PSS\n",
+                run + 1, app.back().startupMs, app.back().idle.pssKiB / 1024.0, minimal.back().startupMs,
+                minimal.back().idle.pssKiB / 1024.0, sandboxed.back().startupMs, sandboxed.back().idle.pssKiB / 1024.0);
   }
   print("nelm", app);
   print("minimal", minimal);
-  std::vector<double> appStart, minStart, appRss, minRss;
-  for (const auto& f : app) appStart.push_back(f.startupMs), appRss.push_back(double(f.idle.rssKiB));
-  for (const auto& f : minimal) minStart.push_back(f.startupMs), minRss.push_back(double(f.idle.rssKiB));
-  std::vector<double> appPss, minPss;
-  for (const auto& f : app) appPss.push_back(double(f.idle.pssKiB));
-  for (const auto& f : minimal) minPss.push_back(double(f.idle.pssKiB));
-  std::printf("ratios: startup %.2fx (goal <= 1.2x), resident memory %.2fx by PSS, %.2fx by summed RSS (goal <= 1.15x)\n",
-              median(appStart) / median(minStart), median(appPss) / median(minPss), median(appRss) / median(minRss));
+  print("sandboxed", sandboxed);
+  printRatios("against the minimal program (goals: startup <= 1.2x, memory <= 1.15x)", app, minimal);
+  printRatios("against the same program with WebKit's sandbox, as the application runs it", app, sandboxed);
 
   g_subprocess_force_exit(daemon);
   g_subprocess_wait(daemon, nullptr, nullptr);
