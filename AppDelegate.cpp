@@ -34,9 +34,6 @@ void logFontRegistration(const FontRegistrationResult& result) {
 }  // namespace
 
 int AppDelegate::applicationMain(int argc, char** argv) {
-  // The audio engine's libraries load beside GTK's start-up instead of when the page first
-  // reaches for the player.
-  player::preloadMpvLibrary();
   GtkApplication* application = gtk_application_new(build::kAppId, G_APPLICATION_HANDLES_OPEN);
   int status;
   {
@@ -72,6 +69,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   // a silent player.
   std::setlocale(LC_NUMERIC, "C");
   resourcesDir_ = appResourcesDir();
+  // The audio engine's libraries load on a pool thread while the window and the page start,
+  // instead of when the page first reaches for the player. Only the first instance gets here,
+  // so a second launch that hands over its addresses does not wait for them.
+  player::preloadMpvLibrary();
 
   // 1. Fonts for this process.
   logFontRegistration(registerProcessFonts(resourcesDir_));
