@@ -73,11 +73,11 @@ TEST_F(DownloadTest, FinishedDownloadWritesTheRecordFromStartsArguments) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].body, (Value{{"id", "vid-1"}, {"path", downloads() + "/vid-1.m4a"}}));
 
-  auto progress = sink->eventsNamed("onDownloadProgress");
+  auto progress = sink->named("onDownloadProgress");
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[0].body, (Value{{"id", "vid-1"}, {"downloaded", 1048576.0}, {"total", 4194304.0},
                                      {"percent", 0.25}}));
-  EXPECT_EQ(progress[1].body["percent"], 1.0);
+  EXPECT_EQ(progress[1].body->at("percent"), 1.0);
 
   auto text = files::readFile(downloads() + "/vid-1.json");
   ASSERT_TRUE(text);
@@ -156,18 +156,18 @@ TEST_F(DownloadTest, ChildFlooding50MBOfStandardErrorStillFinishes) {
   writeFakeExtractor("head -c 52428800 /dev/zero >&2\nprintf 'NELM|5|10\\n'; printf x > \"$media\"");
   downloader->start("t", "https://x", "T", "A", 1);
   ASSERT_EQ(sink->waitFor("onDownloadDone", 1, std::chrono::seconds(60)).size(), 1u);
-  ASSERT_EQ(sink->eventsNamed("onDownloadProgress").size(), 1u);
-  EXPECT_EQ(sink->eventsNamed("onDownloadProgress")[0].body["percent"], 0.5);
+  ASSERT_EQ(sink->named("onDownloadProgress").size(), 1u);
+  EXPECT_EQ(sink->named("onDownloadProgress")[0].body->at("percent"), 0.5);
 }
 
 TEST_F(DownloadTest, ProgressLineCutAcrossTwoWritesGivesOneWholeEvent) {
   writeFakeExtractor("printf 'NELM|104'; sleep 0.3; printf '8576|4194304\\nNELM|52000|NA\\n'; exit 1");
   downloader->start("t", "https://x", "T", "A", 1);
   ASSERT_EQ(sink->waitFor("onDownloadError").size(), 1u);
-  auto progress = sink->eventsNamed("onDownloadProgress");
+  auto progress = sink->named("onDownloadProgress");
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[0].body, (Value{{"id", "t"}, {"downloaded", 1048576.0}, {"total", 4194304.0}, {"percent", 0.25}}));
-  EXPECT_TRUE(progress[1].body["percent"].is_number_integer());
+  EXPECT_TRUE(progress[1].body->at("percent").is_number_integer());
 }
 
 TEST_F(DownloadTest, OverlappingStartsForOneIdStartOneChild) {

@@ -6,40 +6,6 @@
 
 namespace nelm::test {
 
-void RecordingSink::sendEvent(const std::string&, const std::string& name, const std::optional<Value>& body) {
-  {
-    std::lock_guard lock(mutex_);
-    events_.push_back(SentEvent{name, body.value_or(Value())});
-  }
-  changed_.notify_all();
-}
-
-std::vector<SentEvent> RecordingSink::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::vector<SentEvent> RecordingSink::eventsNamed(const std::string& name) const {
-  std::vector<SentEvent> named;
-  for (auto& event : events()) {
-    if (event.name == name) named.push_back(event);
-  }
-  return named;
-}
-
-std::vector<SentEvent> RecordingSink::waitFor(const std::string& name, size_t count,
-                                              std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  auto enough = [&] {
-    size_t seen = 0;
-    for (auto& event : events_) seen += event.name == name;
-    return seen >= count;
-  };
-  changed_.wait_for(lock, timeout, enough);
-  lock.unlock();
-  return eventsNamed(name);
-}
-
 DownloaderFixture::DownloaderFixture() {
   downloader->attach("Downloader", sink);
   downloader->addListener();

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,30 +12,10 @@
 #include "Framework/UiModule.h"
 #include "Framework/Value.h"
 #include "Native/Downloader.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/TestSupport.h"
 
 namespace nelm::test {
-
-struct SentEvent {
-  std::string name;
-  Value body;
-};
-
-// Records every event the module sends, from any thread.
-class RecordingSink : public EventSink {
- public:
-  void sendEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
-  std::vector<SentEvent> events() const;
-  std::vector<SentEvent> eventsNamed(const std::string& name) const;
-  // Waits until `count` events named `name` have arrived; gives them (fewer after the time-out).
-  std::vector<SentEvent> waitFor(const std::string& name, size_t count = 1,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SentEvent> events_;
-};
 
 // A settled promise of a direct method call.
 struct Answer {
@@ -79,7 +57,7 @@ class DownloaderFixture : public ::testing::Test {
   TempDir work;  // the fake extractor's records
   ScopedEnv dataHome{"XDG_DATA_HOME", data.path()};
   ScopedEnv configHome{"XDG_CONFIG_HOME", data / "config"};
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<EventRecorder> sink = std::make_shared<EventRecorder>();
   std::shared_ptr<Downloader> downloader = std::make_shared<Downloader>();
 };
 

@@ -16,7 +16,7 @@ namespace {
 class NotificationTest : public DownloaderFixture {
  protected:
   void download(const std::string& id, const std::string& title) {
-    size_t before = sink->eventsNamed("onDownloadDone").size();
+    size_t before = sink->named("onDownloadDone").size();
     downloader->start(id, "https://x", title, "A", 1);
     ASSERT_EQ(sink->waitFor("onDownloadDone", before + 1).size(), before + 1);
   }

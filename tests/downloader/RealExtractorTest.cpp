@@ -30,14 +30,14 @@ TEST_F(RealExtractorTest, DownloadsAGeneratedTrackFromLoopback) {
   downloader->start("real-1", url, "Sine", "Generator", 3);
 
   auto ends = sink->waitFor("onDownloadDone", 1, std::chrono::seconds(120));
-  ASSERT_EQ(ends.size(), 1u) << (sink->eventsNamed("onDownloadError").empty()
+  ASSERT_EQ(ends.size(), 1u) << (sink->named("onDownloadError").empty()
                                      ? "no end"
-                                     : sink->eventsNamed("onDownloadError")[0].body.dump());
+                                     : sink->named("onDownloadError")[0].body->dump());
   std::string media = downloads() + "/real-1.m4a";
   EXPECT_EQ(ends[0].body, (Value{{"id", "real-1"}, {"path", media}}));
   EXPECT_EQ(files::readFile(media), files::readFile(site / "track.m4a"));
 
-  auto progress = sink->eventsNamed("onDownloadProgress");
+  auto progress = sink->named("onDownloadProgress");
   ASSERT_FALSE(progress.empty());
   double size = static_cast<double>(files::size(media).value_or(0));
   EXPECT_EQ(progress.back().body, (Value{{"id", "real-1"}, {"downloaded", size}, {"total", size}, {"percent", 1.0}}));

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "Native/Player.h"
-#include "tests/player/EventRecorder.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/TestSupport.h"
 
 namespace nelm::test {

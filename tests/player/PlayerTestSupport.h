@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Native/Player.h"
-#include "tests/player/EventRecorder.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/player/SoundServer.h"
 #include "tests/support/TestSupport.h"
 

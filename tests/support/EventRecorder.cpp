@@ -1,4 +1,4 @@
-#include "tests/player/EventRecorder.h"
+#include "tests/support/EventRecorder.h"
 
 namespace nelm::test {
 
@@ -28,6 +28,12 @@ bool EventRecorder::waitFor(const std::function<bool(const std::vector<RecordedE
                             std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return done(events_); });
+}
+
+std::vector<RecordedEvent> EventRecorder::waitFor(const std::string& name, size_t count,
+                                                 std::chrono::milliseconds timeout) {
+  waitForCount(name, count, timeout);
+  return named(name);
 }
 
 bool EventRecorder::waitForCount(const std::string& name, size_t n, std::chrono::milliseconds timeout) {

@@ -1,5 +1,6 @@
 #pragma once
-// An event sink that keeps every event a module sends, for tests that attach a module directly.
+// An event sink that keeps every event a module sends, from any thread, for tests that attach a
+// module directly.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,9 @@ class EventRecorder : public EventSink {
   // Waits until `done(events)` holds; returns whether it did within `timeout`.
   bool waitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until `count` events named `name` have arrived; gives them (fewer after the time-out).
+  std::vector<RecordedEvent> waitFor(const std::string& name, size_t count = 1,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits until at least `n` events named `name` have arrived.
   bool waitForCount(const std::string& name, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
