@@ -127,41 +127,33 @@ gchar** benchEnvironment(const std::string& bus) {
   return g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
 }
 
-double median(std::vector<double> values) {
+// The median of one figure over all runs of a program.
+double medianOf(const std::vector<Figures>& all, double (*field)(const Figures&)) {
+  std::vector<double> values;
+  for (const auto& f : all) values.push_back(field(f));
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
+double startupOf(const Figures& f) { return f.startupMs; }
+double rssMiBOf(const Figures& f) { return f.idle.rssKiB / 1024.0; }
+double pssMiBOf(const Figures& f) { return f.idle.pssKiB / 1024.0; }
+
 void print(const char* name, const std::vector<Figures>& all) {
-  std::vector<double> startup, rss, pss, backTree, backUi, focusTree, focusUi;
-  for (const auto& f : all) {
-    startup.push_back(f.startupMs);
-    rss.push_back(f.idle.rssKiB / 1024.0);
-    pss.push_back(f.idle.pssKiB / 1024.0);
-    backTree.push_back(f.background.tree);
-    backUi.push_back(f.background.ui);
-    focusTree.push_back(f.focused.tree);
-    focusUi.push_back(f.focused.ui);
-  }
   std::printf("%-8s startup median %7.1f ms | RSS %6.1f MiB | PSS %6.1f MiB (%d processes)\n"
               "         wake-ups/s in the background: tree %.1f, UI %.1f | focused: tree %.1f, UI %.1f\n",
-              name, median(startup), median(rss), median(pss), all.back().idle.processes, median(backTree),
-              median(backUi), median(focusTree), median(focusUi));
+              name, medianOf(all, startupOf), medianOf(all, rssMiBOf), medianOf(all, pssMiBOf),
+              all.back().idle.processes, medianOf(all, [](const Figures& f) { return f.background.tree; }),
+              medianOf(all, [](const Figures& f) { return f.background.ui; }),
+              medianOf(all, [](const Figures& f) { return f.focused.tree; }),
+              medianOf(all, [](const Figures& f) { return f.focused.ui; }));
 }
 
 // The application's medians over the baseline's: start-up, memory by PSS and by summed RSS.
 void printRatios(const char* title, const std::vector<Figures>& app, const std::vector<Figures>& baseline) {
-  auto medianOf = [](const std::vector<Figures>& all, double (*field)(const Figures&)) {
-    std::vector<double> values;
-    for (const auto& f : all) values.push_back(field(f));
-    return median(values);
-  };
-  auto startup = [](const Figures& f) { return f.startupMs; };
-  auto pss = [](const Figures& f) { return double(f.idle.pssKiB); };
-  auto rss = [](const Figures& f) { return double(f.idle.rssKiB); };
+  auto ratio = [&](double (*field)(const Figures&)) { return medianOf(app, field) / medianOf(baseline, field); };
   std::printf("ratios %s:\n  startup %.2fx, resident memory %.2fx by PSS, %.2fx by summed RSS\n", title,
-              medianOf(app, startup) / medianOf(baseline, startup), medianOf(app, pss) / medianOf(baseline, pss),
-              medianOf(app, rss) / medianOf(baseline, rss));
+              ratio(startupOf), ratio(pssMiBOf), ratio(rssMiBOf));
 }
 
 }  // namespace
