@@ -34,7 +34,11 @@ class AppShortcutsTest : public ::testing::Test {
       answered = app->waitForKind("shortcut", std::chrono::seconds(1)).has_value();
     }
     ASSERT_TRUE(answered) << app->stderrText();
+    // A Down pressed before the listener was attached went on to the page, and one still on its
+    // way may answer late: let them land, then count from here.
+    settle();
     primingShortcuts = app->reportsOf("shortcut").size();
+    primingPageKeys = app->reportsOf("pageKey").size();
   }
 
   // Sends `keys`, then waits until the report counted by `kind` reaches `count`.
@@ -63,7 +67,9 @@ class AppShortcutsTest : public ::testing::Test {
   }
   std::vector<std::string> pageKeys() const {
     std::vector<std::string> keys;
-    for (const auto& entry : app->reportsOf("pageKey")) {
+    auto reports = app->reportsOf("pageKey");
+    for (size_t i = primingPageKeys; i < reports.size(); ++i) {
+      const auto& entry = reports[i];
       keys.push_back(std::string(entry["ctrl"].get<bool>() ? "ctrl+" : "") + entry["key"].get<std::string>());
     }
     return keys;
@@ -76,6 +82,7 @@ class AppShortcutsTest : public ::testing::Test {
   PrivateSessionBus bus;
   std::unique_ptr<AppUnderTest> app;
   size_t primingShortcuts = 0;
+  size_t primingPageKeys = 0;
   std::optional<std::pair<int, int>> windowSizeNow;
 };
 
@@ -85,7 +92,7 @@ TEST_F(AppShortcutsTest, KeysOutsideATextFieldAreShortcutsThatNeverReachThePage)
     press(keys, "shortcut", ++expected);
   }
   // A key that is no shortcut goes on to the page.
-  press("a", "pageKey", 1);
+  press("a", "pageKey", primingPageKeys + 1);
   settle();
   EXPECT_EQ(shortcutsAfterPriming(),
             (std::vector<std::string>{"toggle", "like", "prev", "seekBack", "paste", "search", "tabNow"}));
@@ -95,11 +102,11 @@ TEST_F(AppShortcutsTest, KeysOutsideATextFieldAreShortcutsThatNeverReachThePage)
 TEST_F(AppShortcutsTest, InAFocusedTextFieldMostKeysTypeButCtrlKStillSearches) {
   focusField();
 
-  press("space", "pageKey", 1);
-  press("shift+l", "pageKey", 2);
+  press("space", "pageKey", primingPageKeys + 1);
+  press("shift+l", "pageKey", primingPageKeys + 2);
   press("ctrl+k", "shortcut", primingShortcuts + 1);
-  press("Left", "pageKey", 3);
-  press("ctrl+Left", "pageKey", 4);
+  press("Left", "pageKey", primingPageKeys + 3);
+  press("ctrl+Left", "pageKey", primingPageKeys + 4);
   settle();
   EXPECT_EQ(shortcutsAfterPriming(), (std::vector<std::string>{"search"}));
   EXPECT_EQ(pageKeys(), (std::vector<std::string>{" ", "L", "ArrowLeft", "ctrl+ArrowLeft"}));
@@ -120,7 +127,7 @@ TEST_F(AppShortcutsTest, InAFocusedTextFieldMostKeysTypeButCtrlKStillSearches) {
 
 TEST_F(AppShortcutsTest, CtrlVInATextFieldPastesInsteadOfSendingPaste) {
   focusField();
-  press("ctrl+v", "pageKey", 1);
+  press("ctrl+v", "pageKey", primingPageKeys + 1);
   settle();
   EXPECT_TRUE(shortcutsAfterPriming().empty());
   EXPECT_EQ(pageKeys(), (std::vector<std::string>{"ctrl+v"}));
