@@ -34,6 +34,7 @@ void logFontRegistration(const FontRegistrationResult& result) {
 }  // namespace
 
 int AppDelegate::applicationMain(int argc, char** argv) {
+  ScriptRuntime::prepareProcess();
   GtkApplication* application = gtk_application_new(build::kAppId, G_APPLICATION_HANDLES_OPEN);
   int status;
   {
@@ -69,10 +70,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   // a silent player.
   std::setlocale(LC_NUMERIC, "C");
   resourcesDir_ = appResourcesDir();
-  // The audio engine's libraries load on a pool thread while the window and the page start,
-  // instead of when the page first reaches for the player. Only the first instance gets here,
-  // so a second launch that hands over its addresses does not wait for them.
-  player::preloadMpvLibrary();
 
   // 1. Fonts for this process.
   logFontRegistration(registerProcessFonts(resourcesDir_));
@@ -104,6 +101,11 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
   keyMonitor_ = std::make_unique<GtkKeyMonitor>(window, [runtime](GtkWidget* focus) {
     return focus == runtime->widget() && runtime->isEditingInPage();
   });
+  // The audio engine's ~120 libraries load on a pool thread once the page has started, before it
+  // first reaches for the player. Not earlier: the dynamic loader has one lock, and the window
+  // and the web view load libraries of their own while they start. Only the first instance
+  // gets here, so a second launch that hands over its addresses never waits for them.
+  runtime_->setApplicationStartedHandler([] { player::preloadMpvLibrary(); });
   runtime_->start();
 }
 

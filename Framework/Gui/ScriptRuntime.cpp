@@ -214,4 +214,12 @@ std::optional<std::string> ScriptRuntime::scriptBundlePath(const std::string& re
   return path;
 }
 
+void ScriptRuntime::prepareProcess() {
+  // The page is drawn without hardware acceleration (see newSettings), so WebKit's DMA-BUF
+  // renderer buys nothing here, and with it on, creating the first web view sets up EGL (on a
+  // machine without a GPU, loading llvmpipe and LLVM) before the web process can even be
+  // launched. The shared-memory path draws the same pixels. A value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace nelm

@@ -74,6 +74,10 @@ class ScriptRuntime {
   // The path of main.jsbundle in `resourcesDir`, or nothing when the file is missing. Any thread.
   static std::optional<std::string> scriptBundlePath(const std::string& resourcesDir);
 
+  // Process-wide WebKit choices that must be made before WebKit starts. Call at the top of
+  // main, while the process has one thread (it may set environment variables).
+  static void prepareProcess();
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
