@@ -10,12 +10,6 @@ namespace nelm {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string executablePath() {
   std::array<char, 4096> buffer{};
   ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
@@ -26,7 +20,7 @@ std::string executablePath() {
 }  // namespace
 
 std::string resourcesDirForExecutable(const std::string& path) {
-  std::string folder = folderOf(path);
+  std::string folder = files::folderOf(path);
   std::string beside = files::join(folder, "resources");
   if (files::isDirectory(beside)) return beside;
   std::string installed = files::join(folder, "../share/nelm/resources");

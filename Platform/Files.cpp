@@ -69,13 +69,6 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 bool writeAtomically(const std::string& path, const std::string& bytes, std::string* error) {
@@ -158,6 +151,13 @@ std::vector<std::string> listDirectory(const std::string& path) {
 std::string join(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 std::string describeErrno(int errnum) {

@@ -42,6 +42,9 @@ std::optional<std::uint64_t> size(const std::string& path);
 std::vector<std::string> listDirectory(const std::string& path);
 // `folder` + "/" + `name`, without doubling a trailing slash.
 std::string join(const std::string& folder, const std::string& name);
+// The folder part of `path`: everything before its last "/"; "/" for an entry of the root and
+// "." for a bare name.
+std::string folderOf(const std::string& path);
 // The description of an errno value, as strerror gives it ("No such file or directory").
 std::string describeErrno(int errnum);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The engine library, loaded when the first player needs it rather than when the process starts:
-// libmpv brings some two hundred shared libraries of its own, and linking them at start-up would
+// libmpv brings over a hundred shared libraries of its own, and linking them at start-up would
 // delay every launch before the window could appear.
 
 #include <mpv/client.h>

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <filesystem>
+
 #include "Platform/Files.h"
 
 namespace nelm {
@@ -12,17 +14,7 @@ namespace {
 void runAction(GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 // The icon name of a PNG: its file name without the extension.
-std::string iconNameOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto dot = name.find_last_of('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
+std::string iconNameOf(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
 }  // namespace
 
@@ -33,7 +25,7 @@ StatusItem::StatusItem(const std::string& id, const std::string& title, const st
       accelerators_(gtk_accel_group_new()) {
   AppIndicator* indicator = indicator_.get();
   if (files::exists(iconPath) && !files::isDirectory(iconPath)) {
-    app_indicator_set_icon_theme_path(indicator, folderOf(iconPath).c_str());
+    app_indicator_set_icon_theme_path(indicator, files::folderOf(iconPath).c_str());
     app_indicator_set_icon_full(indicator, iconNameOf(iconPath).c_str(), title.c_str());
     showsImage_ = true;
   } else {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
 namespace nelm::test {
@@ -21,11 +22,7 @@ struct Reply {
 
 BusClient::BusClient(const std::string& address, std::string busName) : busName_(std::move(busName)) {
   GError* error = nullptr;
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  connection_ = connectToBus(address, &error);
   if (!connection_) {
     std::fprintf(stderr, "cannot reach the test bus: %s\n", error->message);
     std::abort();

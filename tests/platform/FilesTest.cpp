@@ -82,6 +82,20 @@ TEST(Files, CreateRemoveMoveAndList) {
   EXPECT_EQ(files::join("/x", "y"), "/x/y");
 }
 
+TEST(Files, FolderOfAPath) {
+  const struct {
+    const char* path;
+    const char* folder;
+  } cases[] = {
+      {"/opt/nelm/bin/nelm", "/opt/nelm/bin"},
+      {"/nelm", "/"},
+      {"nelm", "."},
+      {"bin/nelm", "bin"},
+      {"resources/", "resources"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::folderOf(c.path), c.folder) << c.path;
+}
+
 TEST(AppData, FollowsXdgDataHomeAfreshOnEveryCall) {
   TempDir dir;
   {

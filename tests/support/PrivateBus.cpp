@@ -39,4 +39,12 @@ PrivateBus::~PrivateBus() {
   daemon_->waitUntilExit();
 }
 
+GDBusConnection* connectToBus(const std::string& address, GError** error) {
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
 }  // namespace nelm::test

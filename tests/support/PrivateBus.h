@@ -2,6 +2,8 @@
 // A private D-Bus session bus for one test: its own dbus-daemon, so that tests running in
 // parallel never compete for a well-known name. Stopped (and reaped) when the object goes.
 
+#include <gio/gio.h>
+
 #include <memory>
 #include <string>
 
@@ -25,5 +27,9 @@ class PrivateBus {
   std::shared_ptr<ChildProcess> daemon_;
   std::string address_;
 };
+
+// A new connection of the calling test to the message bus at `address`; null, with `error` set,
+// when it cannot be made. The caller owns it.
+GDBusConnection* connectToBus(const std::string& address, GError** error);
 
 }  // namespace nelm::test

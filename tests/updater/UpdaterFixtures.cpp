@@ -22,8 +22,6 @@ std::string base64(const unsigned char* bytes, std::size_t length) {
   return text;
 }
 
-std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 }  // namespace
 
 LoopbackServer::LoopbackServer() {
@@ -63,13 +61,13 @@ std::string LoopbackServer::url(const std::string& path) const {
 
 void LoopbackServer::put(const std::string& path, const std::string& bytes) const {
   const std::string target = root_.path() + "/files" + path;
-  files::createDirectories(folderOf(target));
+  files::createDirectories(files::folderOf(target));
   files::writeInPlace(target, bytes);
 }
 
 void LoopbackServer::putFile(const std::string& path, const std::string& sourceFile) const {
   const std::string target = root_.path() + "/files" + path;
-  files::createDirectories(folderOf(target));
+  files::createDirectories(files::folderOf(target));
   files::copyFile(sourceFile, target);
 }
 

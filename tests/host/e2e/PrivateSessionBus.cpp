@@ -11,11 +11,7 @@ PrivateSessionBus::~PrivateSessionBus() {
 GDBusConnection* PrivateSessionBus::connection() {
   if (!connection_) {
     GError* error = nullptr;
-    connection_ = GObjectRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
-        address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
+    connection_ = GObjectRef<GDBusConnection>(connectToBus(address(), &error));
     if (!connection_) {
       ADD_FAILURE() << "cannot connect to the private bus: " << (error ? error->message : "?");
       g_clear_error(&error);
