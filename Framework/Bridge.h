@@ -17,7 +17,7 @@
 #include "Framework/ModuleExportTable.h"
 #include "Framework/Promise.h"
 #include "Framework/UiModule.h"
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 #include "Platform/Dispatch.h"
 
 namespace nelm {

@@ -27,7 +27,7 @@
 
 #include "Framework/Promise.h"
 #include "Framework/UiModule.h"
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm {
 

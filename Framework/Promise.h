@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm {
 

@@ -29,7 +29,7 @@
 #include <string>
 
 #include "Framework/Bridge.h"
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm {
 

@@ -60,7 +60,8 @@ class Player : public EventModule {
   void enableLevels(bool on);
   void play();
   void pause();
-  // Seeks to `seconds` from the start; the engine refuses what it cannot parse.
+  // Absolute seek: the number's text goes to the engine unchanged, so a negative value counts back
+  // from the end of the file; the engine refuses what it cannot parse ("nan", "inf").
   void seek(double seconds);
   // Volume 0...1 mapped to the engine's 0...100 (not-a-number: 100, negative: 0).
   void setVolume(double v);

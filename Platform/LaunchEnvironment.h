@@ -2,7 +2,7 @@
 // What the launch takes from the environment variables NELM_URL and NELM_SIZE, as pure
 // functions of the variable's value (null when the variable is not set). Any thread.
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm {
 

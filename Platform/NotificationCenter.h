@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 #include "Platform/HandlerRegistry.h"
 
 namespace nelm {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Framework/Gui/GObjectRef.h"
+#include "Platform/GObjectRef.h"
 #include "Framework/ResourcePath.h"
 
 namespace nelm {

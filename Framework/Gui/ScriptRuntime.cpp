@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "Framework/Gui/GObjectRef.h"
+#include "Platform/GObjectRef.h"
 #include "Framework/Gui/RuntimeScheme.h"
 #include "Framework/ScriptChannel.h"
 #include "Framework/ScriptEncoding.h"

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -1,6 +1,6 @@
 // The downloads folder and the library of downloaded tracks: list, locate, remove.
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 #include "Native/Downloader.h"
 #include "Platform/AppData.h"
 #include "Platform/Files.h"

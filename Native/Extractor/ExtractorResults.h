@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm::extractor {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Framework/Gui/GObjectRef.h"
+#include "Platform/GObjectRef.h"
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkAccelGroup GtkAccelGroup;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm::bench {
 

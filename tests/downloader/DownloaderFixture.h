@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Framework/UiModule.h"
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 #include "Native/Downloader.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/TestSupport.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm::test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Framework/UiModule.h"
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 #include "Platform/UniqueFd.h"
 
 namespace nelm::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 #include "Native/ExtractorUpdater/ManifestTrust.h"
 #include "Platform/ChildProcess.h"
 #include "tests/support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 #include "Native/ExtractorUpdater/ExtractorManifest.h"
 
 namespace nelm::test {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Framework/Value.h"
+#include "Platform/Value.h"
 
 namespace nelm::maker {
 

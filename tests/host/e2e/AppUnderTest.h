@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "Framework/Gui/GObjectRef.h"
-#include "Framework/Value.h"
+#include "Platform/GObjectRef.h"
+#include "Platform/Value.h"
 #include "tests/support/TestSupport.h"
 
 namespace nelm::test {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Framework/Gui/GObjectRef.h"
+#include "Platform/GObjectRef.h"
 #include "tests/support/TestSupport.h"
 
 namespace nelm::test {

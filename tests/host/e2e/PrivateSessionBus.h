@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Framework/Gui/GObjectRef.h"
+#include "Platform/GObjectRef.h"
 #include "tests/support/PrivateBus.h"
 
 namespace nelm::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Framework/Gui/GObjectRef.h"
+#include "Platform/GObjectRef.h"
 
 namespace nelm::test {
 
