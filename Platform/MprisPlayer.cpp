@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "BuildConfig.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+// A published position further than this from where steady playback would be is a jump.
+constexpr std::int64_t kSeekThresholdMicroseconds = 1000000;
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -66,6 +69,22 @@ struct MprisPlayer::State {
   VariantPtr metadata = sink(mpris::emptyMetadata());
   std::int64_t position = 0;
   const char* status = "Stopped";  // until the first setPlaybackState
+  // Where steady playback stood at `anchorTime` (the clock's microseconds); it has moved on from
+  // there at rate 1 while the status is Playing.
+  std::int64_t anchorPosition = 0;
+  std::int64_t anchorTime = 0;
+
+  std::int64_t now() const { return options.clock ? options.clock() : g_get_monotonic_time(); }
+  std::int64_t steadyPosition(std::int64_t at) const {
+    if (std::strcmp(status, "Playing") != 0) return anchorPosition;
+    const std::int64_t elapsed = at - anchorTime;  // both from the monotonic clock: never negative
+    const std::int64_t room = std::numeric_limits<std::int64_t>::max() - anchorPosition;
+    return elapsed > room ? std::numeric_limits<std::int64_t>::max() : anchorPosition + elapsed;
+  }
+  void anchor(std::int64_t at, std::int64_t atPosition) {
+    anchorTime = at;
+    anchorPosition = atPosition;
+  }
 
   void logOnce(const std::string& text) {
     if (logged) return;
@@ -75,6 +94,7 @@ struct MprisPlayer::State {
 
   void busReady(GDBusConnection* bus);
   void announce(const char* property, GVariant* value);
+  void emitSeeked(std::int64_t microseconds);
   GVariant* property(const char* interface, const char* name) const;
   void methodCall(const char* interface, const char* method, GDBusMethodInvocation* invocation);
 };
@@ -144,6 +164,12 @@ void MprisPlayer::State::announce(const char* name, GVariant* value) {
   g_dbus_connection_emit_signal(connection.get(), nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
                                 "PropertiesChanged",
                                 g_variant_new("(sa{sv}as)", kPlayerInterface, &changed, nullptr), nullptr);
+}
+
+void MprisPlayer::State::emitSeeked(std::int64_t microseconds) {
+  if (!connection) return;
+  g_dbus_connection_emit_signal(connection.get(), nullptr, kObjectPath, kPlayerInterface, "Seeked",
+                                g_variant_new("(x)", static_cast<gint64>(microseconds)), nullptr);
 }
 
 void MprisPlayer::State::busReady(GDBusConnection* bus) {
@@ -228,22 +254,33 @@ MprisPlayer::~MprisPlayer() {
 }
 
 MprisPlayer& MprisPlayer::shared() {
-  static MprisPlayer player(Options{"org.mpris.MediaPlayer2.nelm", "Nelm", build::kAppId, ""},
+  static MprisPlayer player(Options{"org.mpris.MediaPlayer2.nelm", "Nelm", build::kAppId, "", {}},
                             [](RemoteCommand command) { return RemoteCommandCenter::shared().handle(command); });
   return player;
 }
 
 void MprisPlayer::setMetadata(const NowPlayingInfo& info) {
+  const std::int64_t now = state_->now();
+  const std::int64_t steady = state_->steadyPosition(now);
   state_->position = mpris::positionMicroseconds(info.position);
+  state_->anchor(now, state_->position);
   VariantPtr metadata = sink(mpris::metadata(info));
-  if (g_variant_equal(metadata.get(), state_->metadata.get())) return;  // only the position moved
-  state_->metadata = std::move(metadata);
-  state_->announce("Metadata", state_->metadata.get());
+  const bool newTrack = !g_variant_equal(metadata.get(), state_->metadata.get());
+  if (newTrack) {
+    state_->metadata = std::move(metadata);
+    state_->announce("Metadata", state_->metadata.get());
+  }
+  // Compared without subtracting: positions may lie anywhere in the 64-bit range.
+  const bool jumped = state_->position > steady ? state_->position - steady > kSeekThresholdMicroseconds
+                                                : steady - state_->position > kSeekThresholdMicroseconds;
+  if (newTrack || jumped) state_->emitSeeked(state_->position);
 }
 
 void MprisPlayer::setPlaybackState(PlaybackState state) {
   const char* status = mpris::playbackStatus(state);
   if (std::strcmp(status, state_->status) == 0) return;
+  const std::int64_t now = state_->now();
+  state_->anchor(now, state_->steadyPosition(now));
   state_->status = status;
   state_->announce("PlaybackStatus", g_variant_new_string(status));
 }

@@ -7,13 +7,17 @@
 // success; Stop, Seek, SetPosition, Raise and Quit do nothing (the capabilities say so) and are
 // answered with success too; OpenUri is refused as not supported. Metadata, Position and
 // PlaybackStatus hold what was last set; Metadata and PlaybackStatus changes are announced with
-// PropertiesChanged, Position only answers when asked (as MPRIS prescribes).
+// PropertiesChanged, Position only answers when asked (as MPRIS prescribes). Clients extrapolate
+// the position from the last one they read while the status is Playing, so a published position
+// that steady playback would not have reached (more than a second away from the extrapolation, or
+// the first position of another track) is announced with the Seeked signal as well.
 //
 // Everything runs on the main thread (the GLib default main context): construction, the
 // setters, destruction, and the command handler, which the bus's method calls reach there.
 // Connecting to the bus happens in the background; without a session bus the player publishes
 // nowhere and writes one log line.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +34,8 @@ class MprisPlayer {
     std::string identity;      // the name shown to the user
     std::string desktopEntry;  // the desktop file's name without ".desktop"
     std::string busAddress;    // empty: the session bus; else a private connection to this bus
+    // Monotonic microseconds, for the extrapolation behind Seeked; empty: g_get_monotonic_time.
+    std::function<std::int64_t()> clock;
   };
   // Called on the main thread for each command method; its answer goes back to the caller.
   using CommandHandler = std::function<RemoteCommandHandlerStatus(RemoteCommand)>;
@@ -47,7 +53,8 @@ class MprisPlayer {
   static MprisPlayer& shared();
 
   // Main thread; return at once. Replace the published metadata and position (see
-  // Platform/MprisValues.h for numbers MPRIS cannot carry) or the playback status.
+  // Platform/MprisValues.h for numbers MPRIS cannot carry) or the playback status. setMetadata
+  // emits Seeked with the new position after a jump or a change of track (see above).
   void setMetadata(const NowPlayingInfo& info);
   void setPlaybackState(PlaybackState state);
 

@@ -38,9 +38,19 @@ BusClient::BusClient(const std::string& address, std::string busName) : busName_
         g_free(text);
       },
       this, nullptr);
+  seekedSubscription_ = g_dbus_connection_signal_subscribe(
+      connection_, nullptr, "org.mpris.MediaPlayer2.Player", "Seeked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+         gpointer self) {
+        gint64 position = 0;
+        g_variant_get(parameters, "(x)", &position);
+        static_cast<BusClient*>(self)->seeks_.push_back(position);
+      },
+      this, nullptr);
 }
 
 BusClient::~BusClient() {
+  g_dbus_connection_signal_unsubscribe(connection_, seekedSubscription_);
   g_dbus_connection_signal_unsubscribe(connection_, subscription_);
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
@@ -88,6 +98,10 @@ VariantPtr BusClient::get(const std::string& interface, const std::string& prope
 
 bool BusClient::waitForChanges(size_t count) {
   return runMainLoopUntil([&] { return changes_.size() >= count; });
+}
+
+bool BusClient::waitForSeeks(size_t count) {
+  return runMainLoopUntil([&] { return seeks_.size() >= count; });
 }
 
 }  // namespace nelm::test

@@ -1,10 +1,11 @@
 #pragma once
 // A D-Bus client for the tests: calls methods and reads properties of the MPRIS player and
-// records its PropertiesChanged signals. Every call runs the default main context while it
+// records its PropertiesChanged and Seeked signals. Every call runs the default main context while it
 // waits, so the player may live in the same process and thread (the test owns the context).
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class BusClient {
   const std::vector<std::string>& changes() const { return changes_; }
   // Runs the main context until `count` signals have arrived (up to 10 s).
   bool waitForChanges(size_t count);
+  // The positions (microseconds) of the Seeked signals received so far.
+  const std::vector<std::int64_t>& seeks() const { return seeks_; }
+  // Runs the main context until `count` Seeked signals have arrived (up to 10 s).
+  bool waitForSeeks(size_t count);
 
  private:
   VariantPtr callRaw(const std::string& interface, const std::string& method, GVariant* args, std::string& error);
@@ -39,7 +44,9 @@ class BusClient {
   GDBusConnection* connection_ = nullptr;
   std::string busName_;
   guint subscription_ = 0;
+  guint seekedSubscription_ = 0;
   std::vector<std::string> changes_;
+  std::vector<std::int64_t> seeks_;
 };
 
 }  // namespace nelm::test

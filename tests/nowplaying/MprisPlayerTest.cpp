@@ -32,7 +32,8 @@ std::string printed(const test::VariantPtr& value) {
 class MprisPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    player = std::make_unique<MprisPlayer>(MprisPlayer::Options{kBusName, "Nelm", "nelm-test", bus.address()},
+    player = std::make_unique<MprisPlayer>(MprisPlayer::Options{kBusName, "Nelm", "nelm-test", bus.address(),
+                                                                [this] { return clockMicroseconds; }},
                                            [this](RemoteCommand command) {
                                              received.push_back(command);
                                              return RemoteCommandHandlerStatus::success;
@@ -49,6 +50,7 @@ class MprisPlayerTest : public ::testing::Test {
 
   test::MainThreadScope mainThread;
   test::PrivateBus bus;
+  std::int64_t clockMicroseconds = 0;  // the player's clock: moved by the test
   std::vector<RemoteCommand> received;
   std::unique_ptr<MprisPlayer> player;
   std::unique_ptr<BusClient> client;  // declared last: goes first
@@ -154,12 +156,53 @@ TEST_F(MprisPlayerTest, PositionFollowsTheLastInfoAndOddNumbersStayReadable) {
   EXPECT_EQ(metadata.find("mpris:length"), std::string::npos) << metadata;
 }
 
+// A following client extrapolates Position from the last value it read while the status is
+// Playing; Seeked must reach it whenever a published position is not where that puts it.
+TEST_F(MprisPlayerTest, SeekedAnnouncesJumpsAndNewTracksButNotSteadyPlayback) {
+  struct Step {
+    const char* label;
+    std::int64_t advanceMs;  // the clock moves first
+    std::optional<PlaybackState> state;
+    std::optional<NowPlayingInfo> info;
+    std::optional<std::int64_t> seeked;  // microseconds
+  };
+  const Step steps[] = {
+      {"first track", 0, {}, NowPlayingInfo{"Song", "Band", 300, 10}, 10000000},
+      {"playing", 0, PlaybackState::playing, {}, {}},
+      {"steady", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 11}, {}},
+      {"0.9 s ahead of steady", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 12.9}, {}},
+      {"jump forward", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 200}, 200000000},
+      {"jump back", 500, {}, NowPlayingInfo{"Song", "Band", 300, 5}, 5000000},
+      {"steady after the jump", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 6}, {}},
+      {"paused", 0, PlaybackState::paused, {}, {}},
+      {"paused: the position stands still", 5000, {}, NowPlayingInfo{"Song", "Band", 300, 6}, {}},
+      {"paused: moved 1.5 s", 0, {}, NowPlayingInfo{"Song", "Band", 300, 7.5}, 7500000},
+      {"playing again", 0, PlaybackState::playing, {}, {}},
+      {"steady from the paused position", 2000, {}, NowPlayingInfo{"Song", "Band", 300, 9.5}, {}},
+      {"1.25 s behind steady", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 9.25}, 9250000},
+      {"another track where steady playback would be", 1000, {}, NowPlayingInfo{"Next", "Band", 100, 10.25}, 10250000},
+      {"steady on the new track", 1000, {}, NowPlayingInfo{"Next", "Band", 100, 11.25}, {}},
+  };
+  std::vector<std::int64_t> expected;
+  for (const auto& step : steps) {
+    clockMicroseconds += step.advanceMs * 1000;
+    if (step.state) player->setPlaybackState(*step.state);
+    if (step.info) player->setMetadata(*step.info);
+    if (step.seeked) expected.push_back(*step.seeked);
+  }
+  // A last jump that must arrive proves that no stray Seeked is still on its way.
+  player->setMetadata({"Next", "Band", 100, 777});
+  expected.push_back(777000000);
+  ASSERT_TRUE(client->waitForSeeks(expected.size()));
+  EXPECT_EQ(client->seeks(), expected);
+}
+
 TEST(MprisPlayerWithoutBus, LogsOneLineAndKeepsWorking) {
   test::MainThreadScope mainThread;
   std::vector<std::string> lines;
   Log::Capture capture([&](const std::string& line) { lines.push_back(line); });
   {
-    MprisPlayer player({kBusName, "Nelm", "nelm-test", "unix:path=/nonexistent/nelm-test-bus"},
+    MprisPlayer player({kBusName, "Nelm", "nelm-test", "unix:path=/nonexistent/nelm-test-bus", {}},
                        [](RemoteCommand) { return RemoteCommandHandlerStatus::success; });
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !lines.empty(); }));
     player.setMetadata({"Song", "Band", 1, 0});
@@ -177,7 +220,7 @@ TEST(MprisPlayerLifetime, DestroyedBeforeTheBusAnswersTouchesNothing) {
   test::MainThreadScope mainThread;
   test::PrivateBus bus;
   for (int round = 0; round < 20; ++round) {
-    MprisPlayer player({kBusName, "Nelm", "nelm-test", bus.address()},
+    MprisPlayer player({kBusName, "Nelm", "nelm-test", bus.address(), {}},
                        [](RemoteCommand) { return RemoteCommandHandlerStatus::success; });
   }
   // Cancelled connects still finish on the main context; they must find nothing to touch.
