@@ -11,6 +11,7 @@
 #include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Platform/Dispatch.h"
+#include "Platform/FileIdentity.h"
 
 namespace nelm {
 
@@ -18,11 +19,16 @@ namespace {
 
 void rejectNoExtractor(const RejectCallback& reject) { reject("no_ytdlp", "yt-dlp not found", std::nullopt); }
 
-void reportOutcome(bool success) { ExtractorUpdater::shared().recordExtractionOutcome(success); }
+// `ranFile`: the extractor file as it was when the run started (the breaker judges only the file
+// an outcome was measured on).
+void reportOutcome(bool success, const std::optional<files::FileIdentity>& ranFile) {
+  ExtractorUpdater::shared().recordExtractionOutcome(success, ranFile);
+}
 
 // Reports false and rejects with `failure`.
-void failRun(const extractor::RunFailure& failure, const RejectCallback& reject) {
-  reportOutcome(false);
+void failRun(const extractor::RunFailure& failure, const std::optional<files::FileIdentity>& ranFile,
+             const RejectCallback& reject) {
+  reportOutcome(false, ranFile);
   reject(failure.code, failure.message, failure.error);
 }
 
@@ -35,11 +41,12 @@ void Extractor::extract(std::string videoId, ResolveCallback resolve, RejectCall
   if (!tool) return rejectNoExtractor(reject);
   GlobalQueue::userInitiated([tool = std::move(*tool), args = extractor::extractArguments(videoId),
                               resolve = std::move(resolve), reject = std::move(reject)] {
+    const auto ranFile = files::identity(tool);
     auto run = extractor::runExtractor(tool, args, "extract_failed");
-    if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, reject);
+    if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, ranFile, reject);
     auto stream = extractor::resolvedStream(std::get<extractor::JsonDocument>(run).root);
-    if (!stream) return failRun({"parse_failed", "no url in yt-dlp output", std::nullopt}, reject);
-    reportOutcome(true);
+    if (!stream) return failRun({"parse_failed", "no url in yt-dlp output", std::nullopt}, ranFile, reject);
+    reportOutcome(true, ranFile);
     resolve(std::move(*stream));
   });
 }
@@ -77,14 +84,15 @@ void Extractor::resolveList(std::string url, double limit, ResolveCallback resol
   auto args = extractor::resolveListArguments(url, extractor::listRange(limit));
   GlobalQueue::userInitiated([tool = std::move(*tool), args = std::move(args), resolve = std::move(resolve),
                               reject = std::move(reject)] {
+    const auto ranFile = files::identity(tool);
     auto run = extractor::runExtractor(tool, args, "resolve_failed");
-    if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, reject);
+    if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, ranFile, reject);
     simdjson::dom::object root;
     if (std::get<extractor::JsonDocument>(run).root.get_object().get(root) != simdjson::SUCCESS) {
-      return failRun({"parse_failed", "bad yt-dlp output", std::nullopt}, reject);
+      return failRun({"parse_failed", "bad yt-dlp output", std::nullopt}, ranFile, reject);
     }
     Value list = extractor::trackList(root);
-    reportOutcome(true);
+    reportOutcome(true, ranFile);
     resolve(std::move(list));
   });
 }

@@ -23,6 +23,7 @@
 #include "Native/ExtractorUpdater/ManifestTrust.h"
 #include "Native/ExtractorUpdater/UpdaterError.h"
 #include "Platform/Dispatch.h"
+#include "Platform/FileIdentity.h"
 #include "Platform/NetworkMonitor.h"
 
 namespace nelm {
@@ -154,7 +155,11 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
 
   // --- Failure breaker (ExtractorUpdaterBreaker.cpp) ---
   // Hands one extraction outcome to the breaker on `work` and returns at once. Any thread.
-  void recordExtractionOutcome(bool success);
+  // `ranFile` is the identity of bin/yt-dlp taken when the extraction started it. An outcome
+  // counts only against the file it was measured on: on `work` it is dropped when that file is
+  // no longer the installed one (an installation or rollback queued before it replaced it), and
+  // the window starts afresh when the installed file has changed since its last outcome.
+  void recordExtractionOutcome(bool success, std::optional<files::FileIdentity> ranFile);
   // Test seam: while an observer is set, each outcome goes to it (on the recording thread)
   // instead of the breaker. Any thread.
   void setOutcomeObserverForTesting(std::function<void(bool success)> observer);
@@ -166,6 +171,9 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // removes the "yt-dlp" record, blocks `version` and posts the change notice. True when
   // carried out. Updater queue; blocks on the version test.
   bool rollbackToPrev(const std::string& version);
+
+  // The identity of bin/yt-dlp now, or nothing when there is none. Any thread; one stat.
+  static std::optional<files::FileIdentity> installedExtractor();
 
   // A fresh random UUID in its 36-character upper-case text form. Any thread.
   static std::string freshUUIDString();
@@ -193,6 +201,8 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   std::unique_ptr<NetworkMonitor> pathMonitor_;
   bool monitorStarted_ = false;
   std::vector<bool> outcomes_;
+  // The installed file the outcomes in `outcomes_` were measured on.
+  std::optional<files::FileIdentity> outcomesFile_;
   const std::size_t breakerWindow_ = 5;
   const std::size_t breakerThreshold_ = 3;
 

@@ -21,7 +21,11 @@ std::optional<std::string> recordedExtractorVersion(const ExtractorState& state)
 
 }  // namespace
 
-void ExtractorUpdater::recordExtractionOutcome(bool success) {
+std::optional<files::FileIdentity> ExtractorUpdater::installedExtractor() {
+  return files::identity(files::join(binDir(), "yt-dlp"));
+}
+
+void ExtractorUpdater::recordExtractionOutcome(bool success, std::optional<files::FileIdentity> ranFile) {
   std::function<void(bool)> observer;
   {
     std::lock_guard lock(observerMutex_);
@@ -31,8 +35,16 @@ void ExtractorUpdater::recordExtractionOutcome(bool success) {
     observer(success);
     return;
   }
-  enqueue([success](ExtractorUpdater& updater) {
+  enqueue([success, ranFile](ExtractorUpdater& updater) {
+    // Work queued before this report (an installation, a rollback) may have replaced the file
+    // the extraction ran: its outcome says nothing about the file installed now.
+    const auto installed = installedExtractor();
+    if (!ranFile || ranFile != installed) return;
     auto& outcomes = updater.outcomes_;
+    if (updater.outcomesFile_ != installed) {
+      outcomes.clear();
+      updater.outcomesFile_ = installed;
+    }
     outcomes.push_back(success);
     if (outcomes.size() > updater.breakerWindow_)
       outcomes.erase(outcomes.begin(), outcomes.end() - static_cast<std::ptrdiff_t>(updater.breakerWindow_));

@@ -41,7 +41,8 @@ void addUpdaterCommands(HeadlessHost& host) {
       ExtractorUpdaterBridge::checkNow();
       reply(queued);
     } else if (command == "recordOutcome" && line.contains("ok") && line["ok"].is_boolean()) {
-      ExtractorUpdater::shared().recordExtractionOutcome(line["ok"].get<bool>());
+      // Stands for an extraction that started now, with the extractor installed now.
+      ExtractorUpdater::shared().recordExtractionOutcome(line["ok"].get<bool>(), ExtractorUpdater::installedExtractor());
       reply(queued);
     } else if (command == "drain") {
       ExtractorUpdater::shared().work().async([reply] { reply(Value{{"updater", "idle"}}); });

@@ -2,7 +2,8 @@
 // nelm-host's updater commands and flags, on the shared updater:
 //   {"updater":"kickoffAtLaunch"}            ExtractorUpdaterBridge::kickoffAtLaunch
 //   {"updater":"checkNow"}                   ExtractorUpdaterBridge::checkNow
-//   {"updater":"recordOutcome","ok":BOOL}    recordExtractionOutcome
+//   {"updater":"recordOutcome","ok":BOOL}    recordExtractionOutcome, measured on the extractor
+//                                            installed when the line arrives
 // each answered {"updater":"queued"}, and
 //   {"updater":"drain"}                      answered {"updater":"idle"} once the updater queue
 //                                            has run everything queued before it.

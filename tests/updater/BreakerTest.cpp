@@ -17,8 +17,13 @@ class BreakerTest : public UpdaterTest {
  protected:
   BreakerTest() { ExtractorUpdater::ensureDirs(); }
 
+  // Outcomes measured on the extractor installed now.
   void report(ExtractorUpdater& updater, const std::vector<bool>& outcomes) {
-    for (bool ok : outcomes) updater.recordExtractionOutcome(ok);
+    reportMeasuredOn(updater, outcomes, ExtractorUpdater::installedExtractor());
+  }
+  void reportMeasuredOn(ExtractorUpdater& updater, const std::vector<bool>& outcomes,
+                        const std::optional<files::FileIdentity>& ranFile) {
+    for (bool ok : outcomes) updater.recordExtractionOutcome(ok, ranFile);
     updater.work().sync([] {});
   }
   std::vector<bool> window(ExtractorUpdater& updater) {
@@ -61,11 +66,59 @@ TEST_F(BreakerTest, ThreeFailuresAmongTheLastFiveTripOnTheFailureThatMakesThree)
       {"F F F F F F", {false, false, false, false, false, false}, 2, {}},  // three more after a trip
   };
   server_.stop();  // the forced checks find nothing
+  makeFakeExtractor(binFile("yt-dlp"), "2026.07.02");  // no yt-dlp.prev: a trip changes no file
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto updater = makeUpdater();
     const long before = trips();
     report(*updater, c.outcomes);
+    EXPECT_EQ(trips() - before, c.trips);
+    EXPECT_EQ(window(*updater), c.windowAfter);
+  }
+}
+
+// An outcome counts only against the extractor file it was measured on: a file put in place since
+// (even one with the same bytes) is judged on its own outcomes.
+TEST_F(BreakerTest, OutcomesCountOnlyAgainstTheFileTheyWereMeasuredOn) {
+  const auto replaceInstalled = [&] {
+    files::writeAtomically(binFile("yt-dlp"), files::readFile(binFile("yt-dlp")).value());
+    files::setPermissions(binFile("yt-dlp"), 0755);
+  };
+  struct Case {
+    const char* label;
+    std::function<void(ExtractorUpdater&)> act;
+    long trips;
+    std::vector<bool> windowAfter;
+  };
+  const Case cases[] = {
+      {"three failures of a file replaced before they are counted",
+       [&](ExtractorUpdater& updater) {
+         const auto ranFile = ExtractorUpdater::installedExtractor();
+         replaceInstalled();
+         reportMeasuredOn(updater, {false, false, false}, ranFile);
+       },
+       0, {}},
+      {"two failures, a new file, one failure of the new file",
+       [&](ExtractorUpdater& updater) {
+         report(updater, {false, false});
+         replaceInstalled();
+         report(updater, {false});
+       },
+       0, {false}},
+      {"failures without a measured file", [&](ExtractorUpdater& updater) {
+         reportMeasuredOn(updater, {false, false, false}, std::nullopt);
+       },
+       0, {}},
+      {"three failures of the installed file", [&](ExtractorUpdater& updater) { report(updater, {false, false, false}); },
+       1, {}},
+  };
+  server_.stop();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    installPair("2026.07.02", "2026.07.01", 1);  // a trip cannot roll back: yt-dlp.prev fails
+    auto updater = makeUpdater();
+    const long before = trips();
+    c.act(*updater);
     EXPECT_EQ(trips() - before, c.trips);
     EXPECT_EQ(window(*updater), c.windowAfter);
   }

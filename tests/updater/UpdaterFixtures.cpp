@@ -75,6 +75,11 @@ void LoopbackServer::remove(const std::string& path) const { files::remove(root_
 
 void LoopbackServer::setRoutes(const Value& routes) const { files::writeAtomically(root_ / "routes.json", routes.dump()); }
 
+void LoopbackServer::openGate(const std::string& name) const {
+  files::createDirectories(root_ / "gates");
+  files::writeInPlace(root_ / ("gates/" + name), "");
+}
+
 std::vector<std::string> LoopbackServer::requests() const {
   std::vector<std::string> lines;
   std::istringstream log(files::readFile(root_ / "requests.log").value_or(""));

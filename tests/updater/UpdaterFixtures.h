@@ -31,6 +31,8 @@ class LoopbackServer {
   void remove(const std::string& path) const;
   // Replaces the special answers (a JSON object from path to answer).
   void setRoutes(const Value& routes) const;
+  // Lets the requests held by the route {"hold": name} be answered.
+  void openGate(const std::string& name) const;
   // Every path requested so far, in order.
   std::vector<std::string> requests() const;
   int requestCount(const std::string& path) const;

@@ -9,6 +9,7 @@ request) may map a request path to a special answer:
   {"redirect": "http://..."}            302 to that address
   {"stall": true}                       headers and the first bytes, then silence
   {"rate": BYTES_PER_SECOND}            the file, sent slowly
+  {"hold": "NAME"}                      no answer until the file ROOT/gates/NAME exists
 Every request path is appended to ROOT/requests.log, one per line, before it is answered.
 """
 
@@ -37,6 +38,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (OSError, ValueError):
             routes = {}
         route = routes.get(self.path, {})
+        if "hold" in route:
+            while not os.path.exists(os.path.join(ROOT, "gates", route["hold"])):
+                time.sleep(0.02)
         if "redirect" in route:
             self.send_response(302)
             self.send_header("Location", route["redirect"])
