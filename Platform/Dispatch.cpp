@@ -1,6 +1,12 @@
 #include "Platform/Dispatch.h"
 
 #include <glib.h>
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -17,6 +23,25 @@ gboolean runBoxedBlock(gpointer data) {
 void deleteBoxedBlock(gpointer data) { std::unique_ptr<Block>{static_cast<Block*>(data)}; }
 
 thread_local const SerialQueue* currentSerialQueue = nullptr;
+
+// Lowers the calling thread's priority for the processor and the disk; what the system refuses
+// is left as it was (the queue runs either way).
+void lowerCurrentThreadPriority() {
+  constexpr int kBackgroundNice = 10;
+  constexpr int kIoprioWhoProcess = 1;  // with a thread id: that one thread
+  constexpr int kIoprioClassBestEffort = 2;
+  constexpr int kIoprioLowestLevel = 7;
+  constexpr int kIoprioClassShift = 13;
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  sched_param parameters{};
+  parameters.sched_priority = 0;
+  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &parameters);
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);  // per thread on Linux
+  if (errno == 0 && nice < kBackgroundNice) ::setpriority(PRIO_PROCESS, thread, kBackgroundNice);
+  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, thread,
+            (kIoprioClassBestEffort << kIoprioClassShift) | kIoprioLowestLevel);
+}
 
 }  // namespace
 
@@ -44,9 +69,9 @@ void MainQueue::sync(const Block& block) {
   done.wait();
 }
 
-SerialQueue::SerialQueue(std::string label)
+SerialQueue::SerialQueue(std::string label, QueuePriority priority)
     : label_(std::move(label)), state_(std::make_shared<State>()) {
-  thread_ = std::thread([state = state_, this] { run(state, this); });
+  thread_ = std::thread([state = state_, this, priority] { run(state, this, priority); });
 }
 
 SerialQueue::~SerialQueue() {
@@ -81,7 +106,8 @@ void SerialQueue::sync(const Block& block) {
 
 bool SerialQueue::isCurrent() const { return currentSerialQueue == this; }
 
-void SerialQueue::run(const std::shared_ptr<State>& state, const SerialQueue* owner) {
+void SerialQueue::run(const std::shared_ptr<State>& state, const SerialQueue* owner, QueuePriority priority) {
+  if (priority == QueuePriority::background) lowerCurrentThreadPriority();
   currentSerialQueue = owner;
   for (;;) {
     Block next;

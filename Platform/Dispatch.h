@@ -5,7 +5,8 @@
 //   runs (owns) that context: the GTK thread in the application, the main() thread in nelm-host.
 // - A SerialQueue is one worker thread with a FIFO of blocks; blocks run one at a time in
 //   submission order. The thread starts with the queue and is joined by the destructor after
-//   every block already submitted has run.
+//   every block already submitted has run. A queue of background priority gives way to every
+//   other thread of the machine for the processor and the disk.
 // - The global user-initiated queue is a thread pool that grows up to 64 threads, so blocks that
 //   wait on child processes never starve one another.
 
@@ -35,9 +36,19 @@ class MainQueue {
   static bool isMainThread();
 };
 
+// How a serial queue's thread competes with the others.
+enum class QueuePriority {
+  // As the thread that made the queue.
+  inherited,
+  // Below the work the user waits for (playback, the UI): on Linux the batch scheduling policy
+  // (SCHED_BATCH, never preempts on waking) at nice 10, and the lowest level of best-effort I/O.
+  // Child processes started from its blocks inherit all three.
+  background,
+};
+
 class SerialQueue {
  public:
-  explicit SerialQueue(std::string label);
+  explicit SerialQueue(std::string label, QueuePriority priority = QueuePriority::inherited);
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
@@ -57,7 +68,7 @@ class SerialQueue {
     std::deque<Block> blocks;
     bool stopping = false;
   };
-  static void run(const std::shared_ptr<State>& state, const SerialQueue* owner);
+  static void run(const std::shared_ptr<State>& state, const SerialQueue* owner, QueuePriority priority);
   std::string label_;
   // Shared with the worker thread, so a queue released from inside its own block stays sound.
   std::shared_ptr<State> state_;

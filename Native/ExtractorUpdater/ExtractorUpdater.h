@@ -196,7 +196,8 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // Fields in the order the updater keeps them.
   Settings settings_;
   std::vector<std::string> manifestURLs_;
-  SerialQueue work_{"nelm.extractor.updater"};
+  // Background priority: hashing a download and trial runs must not compete with playback.
+  SerialQueue work_{"nelm.extractor.updater", QueuePriority::background};
   bool inFlight_ = false;
   std::unique_ptr<NetworkMonitor> pathMonitor_;
   bool monitorStarted_ = false;

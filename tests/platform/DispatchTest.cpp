@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <set>
 
+#include "Platform/ChildProcess.h"
 #include "Platform/Dispatch.h"
 #include "tests/support/TestSupport.h"
 
@@ -43,6 +48,59 @@ TEST(SerialQueue, MayBeReleasedFromItsOwnBlock) {
   });
   queue.reset();
   EXPECT_TRUE(waitUntil([&] { return released.load() && watch.expired(); }));
+}
+
+// How the calling thread competes for the processor and the disk, and the niceness that a child
+// started from it reports.
+struct ThreadPriority {
+  int policy = -1;
+  int nice = 0;
+  long ioPriority = -1;
+  std::string childNice;
+
+  static ThreadPriority ofCurrentThread() {
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    ThreadPriority p;
+    p.policy = ::sched_getscheduler(0);
+    p.nice = ::getpriority(PRIO_PROCESS, thread);
+    p.ioPriority = ::syscall(SYS_ioprio_get, 1 /* one thread */, thread);
+    auto run = runChild("/usr/bin/nice", {});  // prints its own niceness
+    if (auto* result = std::get_if<ChildResult>(&run)) p.childNice = result->out;
+    return p;
+  }
+};
+
+TEST(SerialQueue, BackgroundPriorityLowersOnlyThatQueuesThreadAndItsChildren) {
+  const ThreadPriority creator = ThreadPriority::ofCurrentThread();
+  ASSERT_EQ(creator.policy, SCHED_OTHER);
+  ASSERT_LT(creator.nice, 10);
+  const long bestEffortLowest = (2 << 13) | 7;
+  struct Case {
+    QueuePriority priority;
+    int policy;
+    int nice;
+    long ioPriority;
+    std::string childNice;
+  };
+  const Case cases[] = {
+      {QueuePriority::inherited, creator.policy, creator.nice, creator.ioPriority, creator.childNice},
+      {QueuePriority::background, SCHED_BATCH, 10, bestEffortLowest, "10\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.priority));
+    SerialQueue queue("nelm.test.priority", c.priority);
+    ThreadPriority seen;
+    queue.sync([&] { seen = ThreadPriority::ofCurrentThread(); });
+    EXPECT_EQ(seen.policy, c.policy);
+    EXPECT_EQ(seen.nice, c.nice);
+    EXPECT_EQ(seen.ioPriority, c.ioPriority);
+    EXPECT_EQ(seen.childNice, c.childNice);
+  }
+  // The thread that made the background queue keeps its own priority.
+  const ThreadPriority after = ThreadPriority::ofCurrentThread();
+  EXPECT_EQ(after.policy, creator.policy);
+  EXPECT_EQ(after.nice, creator.nice);
+  EXPECT_EQ(after.ioPriority, creator.ioPriority);
 }
 
 TEST(MainQueue, RunsBlocksOnTheThreadThatOwnsTheMainContext) {
