@@ -71,7 +71,11 @@ void MainQueue::sync(const Block& block) {
 
 SerialQueue::SerialQueue(std::string label, QueuePriority priority)
     : label_(std::move(label)), state_(std::make_shared<State>()) {
-  thread_ = std::thread([state = state_, this, priority] { run(state, this, priority); });
+  // Threads show their queue's label (cut to the system's 15 characters) in ps, top and gdb.
+  thread_ = std::thread([state = state_, this, priority, name = label_.substr(0, 15)] {
+    ::pthread_setname_np(::pthread_self(), name.c_str());
+    run(state, this, priority);
+  });
 }
 
 SerialQueue::~SerialQueue() {

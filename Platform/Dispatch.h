@@ -5,8 +5,9 @@
 //   runs (owns) that context: the GTK thread in the application, the main() thread in nelm-host.
 // - A SerialQueue is one worker thread with a FIFO of blocks; blocks run one at a time in
 //   submission order. The thread starts with the queue and is joined by the destructor after
-//   every block already submitted has run. A queue of background priority gives way to every
-//   other thread of the machine for the processor and the disk.
+//   every block already submitted has run; it carries the queue's label as its name (the first
+//   15 characters). A queue of background priority gives way to every other thread of the
+//   machine for the processor and the disk.
 // - The global user-initiated queue is a thread pool that grows up to 64 threads, so blocks that
 //   wait on child processes never starve one another.
 

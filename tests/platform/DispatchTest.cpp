@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -101,6 +102,20 @@ TEST(SerialQueue, BackgroundPriorityLowersOnlyThatQueuesThreadAndItsChildren) {
   EXPECT_EQ(after.policy, creator.policy);
   EXPECT_EQ(after.nice, creator.nice);
   EXPECT_EQ(after.ioPriority, creator.ioPriority);
+}
+
+TEST(SerialQueue, ThreadIsNamedAfterTheLabel) {
+  struct Case {
+    const char* label;
+    const char* name;  // the system keeps 15 characters
+  };
+  const Case cases[] = {{"nelm.test", "nelm.test"}, {"nelm.extractor.updater", "nelm.extractor."}};
+  for (const auto& c : cases) {
+    SerialQueue queue(c.label);
+    char name[16] = {};
+    queue.sync([&] { ::pthread_getname_np(::pthread_self(), name, sizeof name); });
+    EXPECT_STREQ(name, c.name);
+  }
 }
 
 TEST(MainQueue, RunsBlocksOnTheThreadThatOwnsTheMainContext) {
