@@ -162,5 +162,24 @@ TEST_F(NowPlayingHostTest, DesktopEntryNamesTheDesktopFile) {
   EXPECT_STREQ(g_variant_get_string(entry.get(), nullptr), build::kAppId);
 }
 
+// A desktop control that follows the player extrapolates the position it last read; it learns of
+// jumps and of a new track only through Seeked.
+TEST_F(NowPlayingHostTest, FollowingClientHearsSeekedOnJumpsAndNewTracks) {
+  test::MainThreadScope mainThread;
+  test::BusClient client(bus.address(), kBusName);
+  ASSERT_NE(client.get("org.mpris.MediaPlayer2", "Identity"), nullptr);  // its signal match is in place
+  call("setInfo", Value::array({"Song", "Band", 300, 10}));              // a new track
+  call("setPlaybackState", Value::array({true}));
+  call("setInfo", Value::array({"Song", "Band", 300, 200}));  // 190 s ahead while playing
+  call("setPlaybackState", Value::array({false}));
+  call("setInfo", Value::array({"Song", "Band", 300, 5}));  // back to 5 s
+  // Paused at 5 s: the same position again is steady, whatever the time between the calls.
+  for (int i = 0; i < 3; ++i) call("setInfo", Value::array({"Song", "Band", 300, 5}));
+  call("setInfo", Value::array({"Next", "Band", 100, 0}));  // another track, at its start
+  const std::vector<std::int64_t> expected{10000000, 200000000, 5000000, 0};
+  ASSERT_TRUE(client.waitForSeeks(expected.size())) << client.seeks().size() << " Seeked signals";
+  EXPECT_EQ(client.seeks(), expected);
+}
+
 }  // namespace
 }  // namespace nelm
