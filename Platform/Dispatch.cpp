@@ -1,7 +1,7 @@
 #include "Platform/Dispatch.h"
 
-#include <glib.h>
 #include <errno.h>
+#include <glib.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -33,8 +33,7 @@ void lowerCurrentThreadPriority() {
   constexpr int kIoprioLowestLevel = 7;
   constexpr int kIoprioClassShift = 13;
   const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
-  sched_param parameters{};
-  parameters.sched_priority = 0;
+  const sched_param parameters{};  // priority 0, the only one SCHED_BATCH has
   ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &parameters);
   errno = 0;
   const int nice = ::getpriority(PRIO_PROCESS, thread);  // per thread on Linux
