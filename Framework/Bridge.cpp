@@ -82,6 +82,22 @@ std::shared_ptr<UiModule> Bridge::instance(const std::string& module) {
   return entry ? entry->module : nullptr;
 }
 
+namespace {
+
+// A number argument: a JSON number, or one JSON cannot write, sent as
+// {"$number": "NaN" | "Infinity" | "-Infinity"}.
+std::optional<double> numberArgument(const Value& arg) {
+  if (arg.is_number()) return arg.get<double>();
+  if (!arg.is_object() || arg.size() != 1 || !arg.contains("$number")) return std::nullopt;
+  const Value& name = arg["$number"];
+  if (name == "NaN") return std::nan("");
+  if (name == "Infinity") return HUGE_VAL;
+  if (name == "-Infinity") return -HUGE_VAL;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string Bridge::convertArguments(const ModuleClass& moduleClass, const MethodSignature& signature,
                                      const Value& args, ArgList& converted) {
   std::string where = moduleClass.name + "." + signature.name;
@@ -103,10 +119,12 @@ std::string Bridge::convertArguments(const ModuleClass& moduleClass, const Metho
           return position + " must be a text";
         }
         break;
-      case ArgType::number:
-        if (!arg.is_number()) return position + " must be a number";
-        converted.emplace_back(arg.get<double>());
+      case ArgType::number: {
+        auto number = numberArgument(arg);
+        if (!number) return position + " must be a number";
+        converted.emplace_back(*number);
         break;
+      }
       case ArgType::boolean:
         if (!arg.is_boolean()) return position + " must be a boolean";
         converted.push_back(arg);

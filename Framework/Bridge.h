@@ -76,7 +76,8 @@ class Bridge {
   class Sink;
 
   Loaded* load(const std::string& module);
-  // Converts `args` for `signature`; the empty text on success.
+  // Converts `args` for `signature`; the empty text on success. A number argument is any JSON
+  // number or a non-finite one written as {"$number": "NaN" | "Infinity" | "-Infinity"}.
   static std::string convertArguments(const ModuleClass& moduleClass, const MethodSignature& signature,
                                       const Value& args, ArgList& converted);
 

@@ -9,7 +9,8 @@
 //      {"id":N,"done":true}                               a method without promise has returned
 //      {"module":"M","event":"name","body":{...}}         ("body" left out for an event without one)
 //      {"error":"..."}                                    a line it cannot use; never fatal
-// Non-finite numbers go out as Infinity, -Infinity and NaN.
+// Non-finite numbers go out as Infinity, -Infinity and NaN; a number argument that JSON cannot
+// write comes in as {"$number":"NaN"}, {"$number":"Infinity"} or {"$number":"-Infinity"}.
 
 #include <cstdint>
 #include <functional>

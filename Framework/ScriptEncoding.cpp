@@ -101,7 +101,11 @@ void appendEncodedNumber(std::string& out, double number) {
 
 namespace {
 
-void appendValue(std::string& out, const Value& value) {
+void appendValue(std::string& out, const Value& value, int depth) {
+  if (depth > kMaxScriptDepth && (value.is_array() || value.is_object())) {
+    out += "null";
+    return;
+  }
   switch (value.type()) {
     case Value::value_t::null:
     case Value::value_t::discarded:
@@ -128,7 +132,7 @@ void appendValue(std::string& out, const Value& value) {
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        appendValue(out, element);
+        appendValue(out, element, depth + 1);
       }
       out += ']';
       break;
@@ -141,7 +145,7 @@ void appendValue(std::string& out, const Value& value) {
         first = false;
         appendEncodedString(out, key);
         out += ':';
-        appendValue(out, element);
+        appendValue(out, element, depth + 1);
       }
       out += '}';
       break;
@@ -156,8 +160,22 @@ void appendValue(std::string& out, const Value& value) {
 
 std::string encodeForScript(const Value& value) {
   std::string out;
-  appendValue(out, value);
+  appendValue(out, value, 1);
   return out;
+}
+
+Value parseForScript(std::string_view bytes) {
+  bool tooDeep = false;
+  // The callback sees every container as it opens, at the depth of its parent.
+  Value::parser_callback_t watchDepth = [&tooDeep](int depth, Value::parse_event_t event, Value&) {
+    if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
+        depth >= kMaxScriptDepth)
+      tooDeep = true;
+    return !tooDeep;
+  };
+  Value value = Value::parse(bytes, watchDepth, /*allow_exceptions=*/false);
+  if (tooDeep) return Value(Value::value_t::discarded);
+  return value;
 }
 
 }  // namespace nelm

@@ -6,6 +6,9 @@
 //   script source: quotes, backslashes, control characters, U+2028 and U+2029, and "</" (so no
 //   "</script>" appears). Bytes that are not valid UTF-8 (lone surrogates included) become U+FFFD.
 // - Maps are written with their keys in the value's own order.
+// - Arrays and maps nest at most kMaxScriptDepth deep; anything deeper is written as null, so no
+//   value (one read from disk or from a child included) can exhaust the stack while it is
+//   written, or in the page that reads it.
 // Pure functions; safe from any thread.
 
 #include <string>
@@ -15,7 +18,13 @@
 
 namespace nelm {
 
+// The deepest nesting of arrays and maps that reaches the script side.
+constexpr int kMaxScriptDepth = 512;
+
 std::string encodeForScript(const Value& value);
+// Parses `bytes` (JSON read from disk or from a child) into a value; a discarded value when they
+// are no JSON or nest deeper than kMaxScriptDepth (such a text counts as damaged).
+Value parseForScript(std::string_view bytes);
 void appendEncodedString(std::string& out, std::string_view text);
 // Writes a double the way JavaScript's JSON would read it back exactly (shortest round-trip form).
 void appendEncodedNumber(std::string& out, double number);

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -24,7 +26,8 @@ namespace {
 struct Spawned {
   pid_t pid = -1;
   UniqueFd out;
-  UniqueFd err;  // empty when standard error is discarded
+  UniqueFd err;    // empty when standard error is discarded
+  UniqueFd ended;  // the child's pid descriptor, readable once it has ended (empty without one)
 };
 
 class SpawnFileActions {
@@ -61,8 +64,12 @@ class SpawnAttributes {
 
 LaunchError launchError(int errnum) { return LaunchError{errnum, files::describeErrno(errnum)}; }
 
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 std::variant<Spawned, LaunchError> spawn(const std::string& path, const std::vector<std::string>& args,
                                          StreamMode stderrMode) {
+  // A C string stops at the first NUL: such a path or argument would reach the child cut short.
+  if (holdsNul(path) || std::any_of(args.begin(), args.end(), holdsNul)) return launchError(EINVAL);
   int outPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return launchError(errno);
   UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
@@ -95,6 +102,9 @@ std::variant<Spawned, LaunchError> spawn(const std::string& path, const std::vec
   if (rc != 0) return launchError(rc);
   spawned.out = std::move(outRead);
   spawned.err = std::move(errRead);
+  // Watching the child's end through a descriptor lets one poll wait for output and the end
+  // together. Without one (an old kernel) the end is looked for between polls.
+  spawned.ended.reset(static_cast<int>(::syscall(SYS_pidfd_open, spawned.pid, 0)));
   return spawned;
 }
 
@@ -103,30 +113,67 @@ ProcessEnd endFromStatus(int status) {
   return ProcessEnd{ProcessEnd::Kind::exited, WEXITSTATUS(status)};
 }
 
-// Reads both pipes until both close (or `deadline` passes), handing chunks to the sinks.
-// Returns false when the deadline passed first.
+// True once the child has ended (it is not reaped, so its pid stays reserved).
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 || info.si_pid == pid;
+}
+
+// What a finished child left behind is read up to this much per pipe; a descendant that keeps
+// writing into the pipe is not followed further.
+constexpr std::size_t kLeftoverLimit = 16u << 20;
+
+// Reads what is in `fd` now without waiting, handing it to `sink`, then closes it.
+template <class Sink>
+void readLeftovers(UniqueFd& fd, Sink&& sink, char* buffer, std::size_t bufferSize) {
+  if (!fd) return;
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+  for (std::size_t taken = 0; taken < kLeftoverLimit;) {
+    ssize_t n = ::read(fd.get(), buffer, bufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sink(std::string_view(buffer, static_cast<size_t>(n)));
+    taken += static_cast<std::size_t>(n);
+  }
+  fd.reset();
+}
+
+// Reads both pipes until the child has ended (or `deadline` passes), handing chunks to the sinks.
+// Once the child has ended, what is already in the pipes is read and both are closed. Returns
+// false when the deadline passed first.
 template <class OutSink, class ErrSink>
-bool pump(UniqueFd& out, UniqueFd& err, OutSink&& onOut, ErrSink&& onErr,
+bool pump(Spawned& child, OutSink&& onOut, ErrSink&& onErr,
           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  constexpr int kEndCheckMs = 50;  // how often the end is looked for without a pid descriptor
   char buffer[65536];
-  while (out || err) {
-    pollfd fds[2];
+  UniqueFd& out = child.out;
+  UniqueFd& err = child.err;
+  for (;;) {
+    pollfd fds[3];
     int count = 0;
     if (out) fds[count++] = pollfd{out.get(), POLLIN, 0};
     if (err) fds[count++] = pollfd{err.get(), POLLIN, 0};
-    int waitMs = -1;
+    if (child.ended) fds[count++] = pollfd{child.ended.get(), POLLIN, 0};
+    int waitMs = child.ended ? -1 : kEndCheckMs;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      waitMs = static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
+      int leftMs = static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
+      waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
     }
     int ready = ::poll(fds, static_cast<nfds_t>(count), waitMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return true;  // nothing more can be read; treat as closed
-    }
-    for (int i = 0; i < count; ++i) {
+    if (ready < 0 && errno != EINTR) break;  // nothing more can be watched; collect the end
+    bool ended = false;
+    for (int i = 0; ready > 0 && i < count; ++i) {
       if (fds[i].revents == 0) continue;
+      if (child.ended && fds[i].fd == child.ended.get()) {
+        ended = true;
+        continue;
+      }
       bool isOut = out && fds[i].fd == out.get();
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -140,7 +187,10 @@ bool pump(UniqueFd& out, UniqueFd& err, OutSink&& onOut, ErrSink&& onErr,
         onErr(std::string_view(buffer, static_cast<size_t>(n)));
       }
     }
+    if (ended || (!child.ended && hasEnded(child.pid))) break;
   }
+  readLeftovers(out, onOut, buffer, sizeof buffer);
+  readLeftovers(err, onErr, buffer, sizeof buffer);
   return true;
 }
 
@@ -151,6 +201,36 @@ int waitForPid(pid_t pid) {
   return status;
 }
 
+// Keeps a stream's bytes up to a limit; past it, or when memory runs out, drops the rest.
+class KeptStream {
+ public:
+  KeptStream(std::string& bytes, std::optional<std::size_t> limit) : bytes_(bytes), limit_(limit) {}
+  // False when memory for the chunk ran out.
+  bool take(std::string_view chunk) {
+    if (limit_) {
+      std::size_t room = *limit_ - bytes_.size();
+      if (chunk.size() > room) truncated_ = true;
+      chunk = chunk.substr(0, room);
+    }
+    if (outOfMemory_ || chunk.empty()) return !outOfMemory_;
+    try {
+      bytes_.append(chunk);
+    } catch (const std::bad_alloc&) {
+      outOfMemory_ = true;
+      truncated_ = true;
+    }
+    return !outOfMemory_;
+  }
+  bool truncated() const { return truncated_; }
+  bool outOfMemory() const { return outOfMemory_; }
+
+ private:
+  std::string& bytes_;
+  std::optional<std::size_t> limit_;
+  bool truncated_ = false;
+  bool outOfMemory_ = false;
+};
+
 }  // namespace
 
 std::variant<ChildResult, LaunchError> runChild(const std::string& path, const std::vector<std::string>& args,
@@ -160,23 +240,32 @@ std::variant<ChildResult, LaunchError> runChild(const std::string& path, const s
   auto& child = std::get<Spawned>(spawned);
 
   ChildResult result;
+  KeptStream out(result.out, options.keepAtMost);
+  KeptStream err(result.err, options.keepAtMost);
+  bool killed = false;
+  auto kill = [&] {
+    if (!killed) ::kill(child.pid, SIGKILL);
+    killed = true;
+  };
+  // A child whose output cannot be kept cannot succeed: it is stopped, and the rest is drained.
+  auto onOut = [&](std::string_view chunk) {
+    if (!out.take(chunk) || (options.killWhenOutputCut && out.truncated())) kill();
+  };
+  auto onErr = [&](std::string_view chunk) {
+    if (!err.take(chunk)) kill();
+  };
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
-  bool finished = pump(
-      child.out, child.err, [&](std::string_view chunk) { result.out.append(chunk); },
-      [&](std::string_view chunk) { result.err.append(chunk); }, deadline);
-  if (!finished) {
-    ::kill(child.pid, SIGKILL);
+  if (!pump(child, onOut, onErr, deadline)) {
+    kill();
     result.timedOut = true;
-    // Keep what a killed child left in the pipes, but never wait on a descendant that holds them.
-    pump(
-        child.out, child.err, [&](std::string_view chunk) { result.out.append(chunk); },
-        [&](std::string_view chunk) { result.err.append(chunk); },
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-    child.out.reset();
-    child.err.reset();
+    // Keep what the killed child left in the pipes; its end follows the signal at once.
+    pump(child, onOut, onErr, std::nullopt);
   }
   result.end = endFromStatus(waitForPid(child.pid));
+  result.outTruncated = out.truncated();
+  result.errTruncated = err.truncated();
+  result.outOfMemory = out.outOfMemory() || err.outOfMemory();
   return result;
 }
 
@@ -225,7 +314,7 @@ std::optional<LaunchError> ChildProcess::launch() {
   std::thread([self = shared_from_this(), child] {
     auto& state = *self->state_;
     pump(
-        child->out, child->err,
+        *child,
         [&](std::string_view chunk) {
           if (state.onOutput) state.onOutput(chunk);
         },

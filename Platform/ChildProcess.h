@@ -6,6 +6,10 @@
 // Standard output and standard error each go to a pipe (or standard error to /dev/null), and both
 // pipes are read while the child runs, so a child never stalls on a full pipe. Only the three
 // standard descriptors reach the child; every pipe end is closed when the run is over.
+// A run is over when the child itself has ended: what it left in the pipes is still read, but a
+// descendant that keeps them open (a helper it handed its output to) is not waited for.
+// A path or an argument holding a NUL byte is never started (it would be cut short as a C
+// string): the launch fails with EINVAL.
 
 #include <sys/types.h>
 
@@ -40,19 +44,32 @@ enum class StreamMode { pipe, discard };
 
 struct ChildOptions {
   StreamMode stderrMode = StreamMode::pipe;
+  // Blocking runs only: at most this many bytes of each stream are kept; the rest is read and
+  // thrown away, and the result says which stream was cut. Unset: everything is kept.
+  std::optional<std::size_t> keepAtMost = std::nullopt;
+  // Blocking runs only: a child whose standard output passes keepAtMost is killed with SIGKILL
+  // at once (for a short answer, which can no longer be right).
+  bool killWhenOutputCut = false;
   // Blocking runs only: a child still running after this long is killed with SIGKILL and the
-  // result says `timedOut`. Unset: wait as long as it takes.
-  std::optional<std::chrono::milliseconds> timeout;
+  // result says `timedOut`. The limit covers the whole run, the wait for the child's end
+  // included. Unset: wait as long as it takes.
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 };
 
 struct ChildResult {
-  std::string out;  // everything the child wrote to standard output
-  std::string err;  // everything it wrote to standard error (empty when discarded)
+  std::string out;  // what the child wrote to standard output (up to keepAtMost)
+  std::string err;  // what it wrote to standard error (empty when discarded)
   ProcessEnd end;
   bool timedOut = false;
+  // Output was thrown away: past keepAtMost, or because memory for it ran out (the child is
+  // then killed with SIGKILL, as the run cannot succeed).
+  bool outTruncated = false;
+  bool errTruncated = false;
+  bool outOfMemory = false;
 };
 
-// Runs a child to its end on the calling thread, reading both pipes as it goes. Blocks.
+// Runs a child to its end on the calling thread, reading both pipes as it goes. Blocks; never
+// throws (not even when the output outgrows the memory).
 std::variant<ChildResult, LaunchError> runChild(const std::string& path, const std::vector<std::string>& args,
                                                 const ChildOptions& options = {});
 
@@ -63,7 +80,8 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
  public:
   // Called on the reader thread with each chunk the child writes to standard output.
   using OutputHandler = std::function<void(std::string_view chunk)>;
-  // Called once on the reader thread after both pipes have closed and the child has been reaped.
+  // Called once on the reader thread after the child has ended, what it left in the pipes has
+  // been handed to the output handler, and it has been reaped.
   using TerminationHandler = std::function<void(const ProcessEnd& end)>;
 
   static std::shared_ptr<ChildProcess> create(std::string path, std::vector<std::string> args,

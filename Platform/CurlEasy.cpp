@@ -25,6 +25,9 @@ CurlEasy::CurlEasy(const std::string& url, std::chrono::seconds stallTimeout) : 
   curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 16L);
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, stallSeconds);
+  // Offer every encoding this libcurl can decode, and decode what the server chose: the body
+  // handed on is the one the server meant (what a signature or a digest was made over).
+  curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
   // libcurl's own low-speed limit averages over several seconds and so gives up late; the
   // progress callback (called at least once a second) measures the silence itself.
   curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);

@@ -1,6 +1,7 @@
 #pragma once
 // Owns one libcurl easy handle, set up the way every request of the application is made:
-// GET, redirects followed only to http/https, no signals, and a stall time-out: the transfer
+// GET, redirects followed only to http/https, every content encoding libcurl supports offered
+// and decoded, no signals, and a stall time-out: the transfer
 // is abandoned once no byte has arrived for that long (connecting included).
 
 #include <curl/curl.h>

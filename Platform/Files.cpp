@@ -15,31 +15,57 @@ namespace nelm::files {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A path is handed to the system as a C string, which ends at the first NUL: a path holding one
+// would name another file (a prefix of it). Such a path names no file here; errno says EINVAL.
+bool isRefused(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return false;
+  errno = EINVAL;
+  return true;
+}
+
+bool isRegularFile(int fd);
+
+template <class... Paths>
+bool anyRefused(const Paths&... paths) {
+  return (isRefused(paths) || ...);
+}
+
+}  // namespace
+
 bool exists(const std::string& path) {
+  if (isRefused(path)) return false;
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& path) {
+  if (isRefused(path)) return false;
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isExecutable(const std::string& path) {
+  if (isRefused(path)) return false;
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::access(path.c_str(), X_OK) == 0;
 }
 
 bool createDirectories(const std::string& path) {
+  if (isRefused(path)) return false;
   std::error_code ec;
   fs::create_directories(path, ec);
   return isDirectory(path);
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  if (isRefused(path)) return std::nullopt;
+  // Opening a FIFO for reading would wait for a writer: open without waiting, then read only
+  // a regular file.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd || !isRegularFile(fd.get())) return std::nullopt;
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -55,6 +81,14 @@ std::optional<std::string> readFile(const std::string& path) {
 }
 
 namespace {
+
+bool isRegularFile(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  errno = EINVAL;
+  return false;
+}
 
 bool writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -72,6 +106,10 @@ bool writeAll(int fd, const std::string& bytes) {
 }  // namespace
 
 bool writeAtomically(const std::string& path, const std::string& bytes, std::string* error) {
+  if (isRefused(path)) {
+    if (error) *error = describeErrno(EINVAL);
+    return false;
+  }
   std::string pattern = folderOf(path) + "/.tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -98,22 +136,27 @@ bool writeAtomically(const std::string& path, const std::string& bytes, std::str
 }
 
 bool writeInPlace(const std::string& path, const std::string& bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  return fd && writeAll(fd.get(), bytes);
+  if (isRefused(path)) return false;
+  // As for reading: a FIFO without a reader would hold the writer forever.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+  return fd && isRegularFile(fd.get()) && writeAll(fd.get(), bytes);
 }
 
 bool remove(const std::string& path, bool missingOk) {
+  if (isRefused(path)) return false;
   if (::remove(path.c_str()) == 0) return true;
   return missingOk && errno == ENOENT;
 }
 
 bool removeAll(const std::string& path) {
+  if (isRefused(path)) return false;
   std::error_code ec;
   fs::remove_all(path, ec);
   return !ec;
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
+  if (anyRefused(from, to)) return false;
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return false;
@@ -122,7 +165,9 @@ bool copyFile(const std::string& from, const std::string& to) {
   return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
 }
 
-bool rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool rename(const std::string& from, const std::string& to) {
+  return !anyRefused(from, to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 bool move(const std::string& from, const std::string& to) {
   if (rename(from, to)) return true;
@@ -130,9 +175,12 @@ bool move(const std::string& from, const std::string& to) {
   return copyFile(from, to) && remove(from);
 }
 
-bool setPermissions(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode) == 0; }
+bool setPermissions(const std::string& path, mode_t mode) {
+  return !isRefused(path) && ::chmod(path.c_str(), mode) == 0;
+}
 
 std::optional<std::uint64_t> size(const std::string& path) {
+  if (isRefused(path)) return std::nullopt;
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
@@ -140,6 +188,7 @@ std::optional<std::uint64_t> size(const std::string& path) {
 
 std::vector<std::string> listDirectory(const std::string& path) {
   std::vector<std::string> names;
+  if (isRefused(path)) return names;
   std::error_code ec;
   for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
     names.push_back(it->path().filename().string());

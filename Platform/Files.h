@@ -1,6 +1,8 @@
 #pragma once
 // File operations (the platform file manager's stand-in). Every function runs on the caller's
 // thread, blocks on the file system and reports failure through its result, never by throwing.
+// A path holding a NUL byte names no file: every operation on it fails (errno EINVAL) and
+// touches nothing, since the system would read it only up to the NUL.
 
 #include <sys/types.h>
 
@@ -17,13 +19,15 @@ bool isDirectory(const std::string& path);
 bool isExecutable(const std::string& path);
 // Creates `path` with every missing parent (mode 0755). True when the folder exists afterwards.
 bool createDirectories(const std::string& path);
-// The whole file, or nothing when it cannot be opened or read.
+// The whole file, or nothing when it cannot be opened or read, or is no regular file (a FIFO,
+// a device or a folder is never read, so nothing waits for a writer).
 std::optional<std::string> readFile(const std::string& path);
 // Writes `bytes` to a new temporary file in the same folder, flushes it, then renames it over
 // `path`: a reader sees the old file or the new one, never a part. Creates no folder.
 // On failure the temporary file is removed and `error` (when given) says why.
 bool writeAtomically(const std::string& path, const std::string& bytes, std::string* error = nullptr);
-// Writes `bytes` to `path` in place (created or truncated), mode 0644.
+// Writes `bytes` to `path` in place (created or truncated), mode 0644. False, with nothing
+// written, when `path` is no regular file (a FIFO is never waited on).
 bool writeInPlace(const std::string& path, const std::string& bytes);
 // Removes a file or an empty folder. True when it is gone afterwards... or was never there
 // only when `missingOk`.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "Platform/CurlEasy.h"
 #include "Platform/Files.h"
@@ -14,20 +15,54 @@ namespace nelm::http {
 
 namespace {
 
+// Counts the body's bytes against the request's limit.
+class BodyLimit {
+ public:
+  explicit BodyLimit(std::optional<std::uint64_t> limit) : limit_(limit) {}
+  // False once the body has grown past the limit.
+  bool admit(size_t bytes) {
+    received_ += bytes;
+    return !limit_ || received_ <= *limit_;
+  }
+
+ private:
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t received_ = 0;
+};
+
+struct StringSink {
+  std::string body;
+  BodyLimit limit;
+};
+
+struct FileSink {
+  int fd;
+  BodyLimit limit;
+};
+
+// Returning anything but the chunk's size aborts the transfer.
 size_t appendToString(char* data, size_t size, size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<StringSink*>(context);
+  const size_t total = size * count;
+  if (!sink->limit.admit(total)) return 0;
+  try {
+    sink->body.append(data, total);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return total;
 }
 
 size_t writeToFd(char* data, size_t size, size_t count, void* context) {
-  const int fd = *static_cast<int*>(context);
+  auto* sink = static_cast<FileSink*>(context);
   size_t total = size * count;
+  if (!sink->limit.admit(total)) return 0;
   size_t done = 0;
   while (done < total) {
-    ssize_t n = ::write(fd, data + done, total - done);
+    ssize_t n = ::write(sink->fd, data + done, total - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return 0;  // aborts the transfer
+      return 0;
     }
     done += static_cast<size_t>(n);
   }
@@ -39,10 +74,10 @@ size_t writeToFd(char* data, size_t size, size_t count, void* context) {
 std::optional<std::string> fetchBody(const std::string& url, const RequestOptions& options) {
   CurlEasy request(url, options.stallTimeout);
   if (!request.valid()) return std::nullopt;
-  std::string body;
-  request.setWriter(appendToString, &body);
+  StringSink sink{{}, BodyLimit(options.maxBytes)};
+  request.setWriter(appendToString, &sink);
   if (!request.perform() || request.status() != 200) return std::nullopt;
-  return body;
+  return std::move(sink.body);
 }
 
 bool downloadToFile(const std::string& url, const std::string& targetPath, const RequestOptions& options) {
@@ -53,8 +88,8 @@ bool downloadToFile(const std::string& url, const std::string& targetPath, const
   std::string partPath = targetPath + ".part-XXXXXX";
   UniqueFd fd(::mkostemp(partPath.data(), O_CLOEXEC));
   if (!fd) return false;
-  int rawFd = fd.get();
-  request.setWriter(writeToFd, &rawFd);
+  FileSink sink{fd.get(), BodyLimit(options.maxBytes)};
+  request.setWriter(writeToFd, &sink);
   const bool complete = request.perform() && request.status() == 200;
   fd.reset();
   if (!complete || !files::rename(partPath, targetPath)) {

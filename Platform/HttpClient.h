@@ -4,9 +4,11 @@
 // Every call runs on the caller's thread and blocks until the request has ended. Redirects are
 // followed (only to http and https addresses); the status that counts is that of the final
 // response. A request fails when no data arrives for `stallTimeout` (libcurl's low-speed limit of
-// one byte per second over that time; also the connect time-out).
+// one byte per second over that time; also the connect time-out). Every content encoding libcurl
+// supports is offered and decoded: the bytes handed back are the body as the server meant it.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,16 +16,20 @@ namespace nelm::http {
 
 struct RequestOptions {
   std::chrono::seconds stallTimeout{10};
+  // A body (decoded) that grows past this many bytes stops the transfer, which then fails.
+  // Unset: no limit.
+  std::optional<std::uint64_t> maxBytes;
 };
 
 // The body of the final response when its status is exactly 200 (empty bytes for an empty body);
-// nothing for any other status, a transport error, a stall or an address curl refuses.
+// nothing for any other status, a transport error, a stall, a body past `maxBytes`, memory
+// running out, or an address curl refuses.
 std::optional<std::string> fetchBody(const std::string& url, const RequestOptions& options);
 
 // Streams the body into a fresh file beside `targetPath`; when the final status is exactly 200 and
 // the whole body arrived, replaces `targetPath` with it in one rename and yields true. In every
-// other case `targetPath` is left as it was and the partial file is removed. The body is never
-// held in memory.
+// other case (a body past `maxBytes` included, stopped as soon as it passes) `targetPath` is left
+// as it was and the partial file is removed. The body is never held in memory.
 bool downloadToFile(const std::string& url, const std::string& targetPath, const RequestOptions& options);
 
 }  // namespace nelm::http

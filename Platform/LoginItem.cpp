@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include "BuildConfig.h"
 #include "Platform/AppData.h"
@@ -27,6 +28,17 @@ std::string runningExecutable() {
   ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
   if (length <= 0) return {};
   return std::string(buffer, static_cast<size_t>(length));
+}
+
+// The argument list an Exec value stands for (its quoting undone), or nothing when it does not
+// parse.
+std::optional<std::vector<std::string>> execArguments(const char* exec) {
+  int count = 0;
+  char** argv = nullptr;
+  if (!g_shell_parse_argv(exec, &count, &argv, nullptr)) return std::nullopt;
+  std::vector<std::string> arguments(argv, argv + count);
+  g_strfreev(argv);
+  return arguments;
 }
 
 LoginItemError errorFrom(int errnum) { return LoginItemError{errnum, files::describeErrno(errnum)}; }
@@ -70,8 +82,11 @@ std::string LoginItem::entryText() const {
 }
 
 LoginItem::Status LoginItem::status() const {
+  // Read through files:: so that a FIFO or other special file in its place never holds us.
+  auto text = files::readFile(entryPath());
+  if (!text) return Status::notRegistered;
   KeyFileRef keyFile(g_key_file_new());
-  if (!g_key_file_load_from_file(keyFile.get(), entryPath().c_str(), G_KEY_FILE_NONE, nullptr)) {
+  if (!g_key_file_load_from_data(keyFile.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {
     return Status::notRegistered;
   }
   if (!g_key_file_has_group(keyFile.get(), kGroup)) return Status::notRegistered;
@@ -85,6 +100,12 @@ LoginItem::Status LoginItem::status() const {
     return value != FALSE;
   };
   if (flag("Hidden", false) || !flag("X-GNOME-Autostart-enabled", true)) return Status::notRegistered;
+  // An entry under our name that starts something else (an older install, another copy) is not
+  // ours: it reads as not registered, so registering rewrites it.
+  char* exec = g_key_file_get_string(keyFile.get(), kGroup, "Exec", nullptr);
+  std::optional<std::vector<std::string>> command = exec ? execArguments(exec) : std::nullopt;
+  g_free(exec);
+  if (!command || command != execArguments(quoteExecArgument(executablePath_).c_str())) return Status::notRegistered;
   return Status::enabled;
 }
 

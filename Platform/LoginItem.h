@@ -25,8 +25,9 @@ class LoginItem {
 
   // The entry's path, worked out afresh from XDG_CONFIG_HOME (else ~/.config).
   std::string entryPath() const;
-  // enabled when the entry exists, reads as a desktop entry and is neither hidden nor switched
-  // off by the session ("X-GNOME-Autostart-enabled=false"); notRegistered otherwise.
+  // enabled when the entry exists, reads as a desktop entry, is neither hidden nor switched
+  // off by the session ("X-GNOME-Autostart-enabled=false") and its Exec starts this executable
+  // (the command registerService writes); notRegistered otherwise (a foreign Exec included).
   Status status() const;
   // Writes the entry atomically, creating the autostart folder when needed.
   std::optional<LoginItemError> registerService() const;

@@ -28,6 +28,26 @@ bool serverAnswers() {
   return answered;
 }
 
+// True when the server reads a notification's body as markup ("body-markup" among its
+// capabilities).
+bool readsBodyMarkup() {
+  GList* capabilities = notify_get_server_caps();
+  bool markup = false;
+  for (GList* item = capabilities; item; item = item->next) {
+    if (g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(capabilities, g_free);
+  return markup;
+}
+
+// `text` with the characters markup gives a meaning ("<", ">", "&", quotes) as entities.
+std::string escapedMarkup(const std::string& text) {
+  char* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result(escaped);
+  g_free(escaped);
+  return result;
+}
+
 }  // namespace
 
 UserNotificationCenter& UserNotificationCenter::current() {
@@ -40,7 +60,8 @@ UserNotificationCenter::UserNotificationCenter() : queue_(std::make_unique<Seria
 void UserNotificationCenter::post(std::string title, std::string body) {
   queue_->async([title = std::move(title), body = std::move(body)] {
     if (!serverAnswers()) return;
-    NotificationRef notification(notify_notification_new(title.c_str(), body.c_str(), nullptr));
+    const std::string shownBody = readsBodyMarkup() ? escapedMarkup(body) : body;
+    NotificationRef notification(notify_notification_new(title.c_str(), shownBody.c_str(), nullptr));
     if (!notification) return;
     notify_notification_show(notification.get(), nullptr);
   });

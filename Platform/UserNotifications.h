@@ -18,8 +18,9 @@ class UserNotificationCenter {
   static UserNotificationCenter& current();
 
   // Asks the server whether it answers, and when it does shows a notification with `title` and
-  // `body` and nothing else. Returns at once from any thread; the work runs on the centre's
-  // queue. Failures are not reported.
+  // `body` (plain text: escaped for a server that reads the body as markup) and nothing else.
+  // Returns at once from any thread; the work runs on the centre's queue. Failures are not
+  // reported.
   void post(std::string title, std::string body);
 
   // Blocks until every request posted before this call has been handled. Tests only.

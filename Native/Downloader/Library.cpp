@@ -1,5 +1,6 @@
 // The downloads folder and the library of downloaded tracks: list, locate, remove.
 
+#include "Framework/ScriptEncoding.h"
 #include "Platform/Value.h"
 #include "Native/Downloader.h"
 #include "Platform/AppData.h"
@@ -15,11 +16,11 @@ constexpr std::string_view kRecordSuffix = ".json";
 bool namesNoDownload(const std::string& videoId) { return videoId.find('/') != std::string::npos; }
 
 // The record of one listed track: its JSON object with "path" and "bytes" set, or nothing when
-// the record cannot be read or is no object.
+// the record cannot be read, is no object or nests too deep to be handed to the page.
 std::optional<Value> libraryEntry(const std::string& recordPath, const std::string& mediaPath) {
   auto bytes = files::readFile(recordPath);
   if (!bytes) return std::nullopt;
-  Value entry = Value::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  Value entry = parseForScript(*bytes);
   if (!entry.is_object()) return std::nullopt;
   entry["path"] = mediaPath;
   entry["bytes"] = files::size(mediaPath).value_or(0);

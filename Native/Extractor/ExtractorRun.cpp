@@ -1,6 +1,9 @@
 #include "Native/Extractor/ExtractorRun.h"
 
+#include <cerrno>
+
 #include "Platform/ChildProcess.h"
+#include "Platform/Files.h"
 
 namespace nelm::extractor {
 
@@ -20,6 +23,10 @@ std::variant<JsonDocument, RunFailure> runExtractor(const std::string& tool, con
     return RunFailure{"spawn_failed", launch->description, PlatformError{"POSIX", launch->errnum, launch->description}};
   }
   auto& result = std::get<ChildResult>(run);
+  if (result.outOfMemory) {
+    const std::string description = files::describeErrno(ENOMEM);
+    return RunFailure{"spawn_failed", description, PlatformError{"POSIX", ENOMEM, description}};
+  }
   if (!result.end.succeeded()) {
     return RunFailure{std::string(statusFailureCode), stderrMessage(result.err), std::nullopt};
   }

@@ -25,7 +25,9 @@ struct RunFailure {
 // - the child cannot be launched: "spawn_failed", the launch error's description, the error;
 // - any end but exit status 0 (a signal included): `statusFailureCode`, standard error as
 //   UTF-8 text (else "yt-dlp failed"), no error;
-// - output that is not one JSON document: "spawn_failed", the parse error's description, the error.
+// - output that is not one JSON document: "spawn_failed", the parse error's description, the error;
+// - output larger than the memory can hold: the child is killed, "spawn_failed" with ENOMEM's
+//   description and error (the process itself never aborts).
 std::variant<JsonDocument, RunFailure> runExtractor(const std::string& tool, const std::vector<std::string>& args,
                                                     std::string_view statusFailureCode);
 

@@ -39,11 +39,15 @@ std::optional<std::string> readHeader(const std::string& path) {
   return header;
 }
 
+// A version answer longer than this is no version: the trial run keeps no more of it.
+constexpr std::size_t kVersionOutputLimit = 4096;
+
 // Runs one of the platform tools whose outcome the installer ignores; waits at most
-// kChildRunLimit for it.
+// kChildRunLimit for it and throws its output away.
 void runIgnoringOutcome(const std::string& tool, const std::vector<std::string>& args) {
   ChildOptions options;
   options.timeout = ExtractorUpdater::kChildRunLimit;
+  options.keepAtMost = 0;
   runChild(tool, args, options);
 }
 
@@ -126,9 +130,11 @@ bool ExtractorUpdater::execSmoke(const std::string& path, const std::string& exp
                                  std::chrono::milliseconds limit) {
   ChildOptions options;
   options.timeout = limit;
+  options.keepAtMost = kVersionOutputLimit;
+  options.killWhenOutputCut = true;
   auto run = runChild(path, {"--version"}, options);
   auto* result = std::get_if<ChildResult>(&run);
-  if (!result || result->timedOut || !result->end.succeeded()) return false;
+  if (!result || result->timedOut || result->outTruncated || !result->end.succeeded()) return false;
   std::string_view output = isUtf8(result->out) ? std::string_view(result->out) : std::string_view();
   return trimmed(output) == expectedVersion;
 }

@@ -103,14 +103,15 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // This machine's stand-in for machoHasArm64: true when the file is a 64-bit ELF file in this
   // machine's byte order for the architecture this program was built for.
   static bool elfMatchesHost(const std::string& path);
-  // Runs "/usr/bin/xattr -c <path>"; a tool that cannot start (as on Linux), fails or runs past
-  // kChildRunLimit is ignored.
+  // Runs "/usr/bin/xattr -c <path>" with its output thrown away; a tool that cannot start (as on
+  // Linux), fails or runs past kChildRunLimit is ignored.
   static void stripQuarantine(const std::string& path);
   // Runs "/usr/bin/codesign --force --sign - <path>"; outcome ignored as for stripQuarantine.
   static void adhocSign(const std::string& path);
   // The trial run: runs the file with "--version" (both pipes drained) and is true when it exits
   // with 0 within `limit` and its standard output, as UTF-8 (else the empty text) with leading
-  // and trailing whitespace and line breaks removed, equals `expectedVersion` exactly.
+  // and trailing whitespace and line breaks removed, equals `expectedVersion` exactly. Only the
+  // first 4096 bytes of each stream are kept; a longer answer fails at once (the child is killed).
   static bool execSmoke(const std::string& path, const std::string& expectedVersion,
                         std::chrono::milliseconds limit = kChildRunLimit);
   // --- end of download checks ---
@@ -139,9 +140,14 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // The first manifest address that serves both the manifest and its ".sig" with status 200:
   // the pair (manifest bytes, signature bytes), or nothing. Updater queue; blocks.
   std::optional<std::pair<std::string, std::string>> fetchManifest();
+  // The largest manifest and signature taken; a longer body stops its transfer and counts as
+  // nothing (a valid signature is 88 bytes).
+  static constexpr std::uint64_t kManifestByteLimit = 1u << 20;
+  static constexpr std::uint64_t kSignatureByteLimit = 1u << 10;
   // The body of a status-200 GET (empty bytes for an empty body), or nothing; fails after the
-  // request stall time-out (10 s) without data. Blocks the calling thread.
-  std::optional<std::string> syncData(const std::string& url);
+  // request stall time-out (10 s) without data, and as soon as the body passes `maxBytes`.
+  // Blocks the calling thread.
+  std::optional<std::string> syncData(const std::string& url, std::uint64_t maxBytes = kManifestByteLimit);
 
   // --- Installer (ExtractorUpdaterInstall.cpp) ---
   // Makes `tool` the installed file bin/<exec>, finds it current, or refuses. Nothing when
@@ -150,8 +156,10 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   std::optional<InstallFailure> installTool(const ExtractorManifest::Tool& tool);
   // GET `url` into the file `target`: true when the final response had status 200 and its whole
   // body now lies at `target` (replacing what was there). Any other outcome leaves `target`
-  // untouched. Fails after the download stall time-out (120 s) without data. Blocks the caller.
-  bool downloadFile(const std::string& url, const std::string& target);
+  // untouched. Fails after the download stall time-out (120 s) without data, and as soon as the
+  // body passes `maxBytes`, when given (so an endless body never fills the disk). Blocks the caller.
+  bool downloadFile(const std::string& url, const std::string& target,
+                    std::optional<std::uint64_t> maxBytes = std::nullopt);
 
   // --- Failure breaker (ExtractorUpdaterBreaker.cpp) ---
   // Hands one extraction outcome to the breaker on `work` and returns at once. Any thread.

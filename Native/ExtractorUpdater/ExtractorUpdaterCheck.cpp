@@ -106,17 +106,17 @@ void ExtractorUpdater::runCheck() {
 std::optional<std::pair<std::string, std::string>> ExtractorUpdater::fetchManifest() {
   for (const auto& address : manifestURLs_) {
     if (address.empty()) continue;
-    auto manifest = syncData(address);
+    auto manifest = syncData(address, kManifestByteLimit);
     if (!manifest) continue;
-    auto signature = syncData(address + ".sig");
+    auto signature = syncData(address + ".sig", kSignatureByteLimit);
     if (!signature) continue;
     return std::pair{std::move(*manifest), std::move(*signature)};
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ExtractorUpdater::syncData(const std::string& url) {
-  return http::fetchBody(url, {.stallTimeout = settings_.requestStallTimeout});
+std::optional<std::string> ExtractorUpdater::syncData(const std::string& url, std::uint64_t maxBytes) {
+  return http::fetchBody(url, {.stallTimeout = settings_.requestStallTimeout, .maxBytes = maxBytes});
 }
 
 }  // namespace nelm

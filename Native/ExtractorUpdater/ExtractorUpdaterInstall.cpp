@@ -67,7 +67,8 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
   bool accepted = false;
   for (const auto& url : tool.urls()) {
     if (url.empty()) continue;
-    if (!downloadFile(url, download.path())) continue;
+    // A body longer than the manifest's size is stopped as it passes it: a wrong size either way.
+    if (tool.size() < 0 || !downloadFile(url, download.path(), static_cast<std::uint64_t>(tool.size()))) continue;
     auto size = files::size(download.path());
     if (static_cast<std::int64_t>(size.value_or(0)) != tool.size()) {
       files::remove(download.path(), true);
@@ -100,8 +101,9 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
   return std::nullopt;
 }
 
-bool ExtractorUpdater::downloadFile(const std::string& url, const std::string& target) {
-  return http::downloadToFile(url, target, {.stallTimeout = settings_.downloadStallTimeout});
+bool ExtractorUpdater::downloadFile(const std::string& url, const std::string& target,
+                                    std::optional<std::uint64_t> maxBytes) {
+  return http::downloadToFile(url, target, {.stallTimeout = settings_.downloadStallTimeout, .maxBytes = maxBytes});
 }
 
 }  // namespace nelm

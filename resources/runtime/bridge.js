@@ -47,12 +47,17 @@ function installNelmBridge(config) {
       if (types[i] === "text" && arg !== null && arg !== undefined && typeof arg !== "string") {
         return position + " must be a text";
       }
-      if (types[i] === "number" && (typeof arg !== "number" || !Number.isFinite(arg))) {
-        return position + " must be a finite number";
-      }
+      if (types[i] === "number" && typeof arg !== "number") return position + " must be a number";
       if (types[i] === "boolean" && typeof arg !== "boolean") return position + " must be a boolean";
     }
     return null;
+  }
+
+  // JSON has no NaN or Infinity: a number argument that is not finite travels as
+  // {"$number": "NaN" | "Infinity" | "-Infinity"}, which native reads back as that number.
+  function transportable(types, args) {
+    return args.map((arg, i) =>
+      types[i] === "number" && !Number.isFinite(arg) ? { $number: String(arg) } : arg);
   }
 
   function makeMethod(moduleName, method) {
@@ -61,10 +66,11 @@ function installNelmBridge(config) {
       const problem = argumentProblem(where, method.args, args);
       if (method.promise) {
         if (problem) return Promise.reject(makeError("invalid_arguments", problem));
-        return promiseCall({ type: "call", module: moduleName, method: method.name, args });
+        return promiseCall({ type: "call", module: moduleName, method: method.name,
+                             args: transportable(method.args, args) });
       }
       if (problem) throw new TypeError(problem);
-      post({ type: "call", id: 0, module: moduleName, method: method.name, args });
+      post({ type: "call", id: 0, module: moduleName, method: method.name, args: transportable(method.args, args) });
       return undefined;
     };
   }

@@ -42,7 +42,7 @@ class NowPlayingHostTest : public ::testing::Test {
 
   ChildResult playerctl(std::vector<std::string> args) {
     args.insert(args.begin(), {"--player=nelm"});
-    auto result = runChild("/usr/bin/playerctl", args, ChildOptions{StreamMode::pipe, std::chrono::seconds(30)});
+    auto result = runChild("/usr/bin/playerctl", args, ChildOptions{.timeout = std::chrono::seconds(30)});
     if (auto* error = std::get_if<LaunchError>(&result)) {
       ADD_FAILURE() << "playerctl: " << error->description;
       return {};

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "Platform/ChildProcess.h"
+#include "Platform/Files.h"
 #include "tests/support/TestSupport.h"
 
 namespace nelm::test {
@@ -77,7 +80,7 @@ TEST(RunChild, ReportsLaunchFailuresWithTheSystemsDescription) {
 
 TEST(RunChild, KillsAChildThatOutlivesItsTimeout) {
   auto started = std::chrono::steady_clock::now();
-  auto result = runChild("/bin/sh", {"-c", "trap '' TERM; sleep 30"}, ChildOptions{StreamMode::pipe, std::chrono::milliseconds(300)});
+  auto result = runChild("/bin/sh", {"-c", "trap '' TERM; sleep 30"}, ChildOptions{.timeout = std::chrono::milliseconds(300)});
   ASSERT_TRUE(std::holds_alternative<ChildResult>(result));
   auto& done = std::get<ChildResult>(result);
   EXPECT_TRUE(done.timedOut);
@@ -88,7 +91,9 @@ TEST(RunChild, KillsAChildThatOutlivesItsTimeout) {
 TEST(RunChild, LeaksNoDescriptorsIntoChildrenOrAfterRuns) {
   int before = openDescriptorCount();
   for (int i = 0; i < 1000; ++i) {
-    auto result = runChild("/bin/true", {}, ChildOptions{i % 2 ? StreamMode::pipe : StreamMode::discard, {}});
+    ChildOptions options;
+    options.stderrMode = i % 2 ? StreamMode::pipe : StreamMode::discard;
+    auto result = runChild("/bin/true", {}, options);
     ASSERT_TRUE(std::holds_alternative<ChildResult>(result));
   }
   runChild("/nonexistent/tool", {});
@@ -150,6 +155,136 @@ TEST(ChildProcessAsync, TheObjectLivesUntilItsHandlerHasRun) {
     ASSERT_FALSE(child->launch());
   }  // the caller's reference is gone; the reader keeps its own
   EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
+}
+
+}  // namespace
+}  // namespace nelm::test
+
+namespace nelm::test {
+namespace {
+
+// The pids a script printed on its standard error, one per line (descendants it left behind).
+void killListedPids(const std::string& err) {
+  std::istringstream lines(err);
+  for (pid_t pid; lines >> pid;) ::kill(pid, SIGKILL);
+}
+
+TEST(RunChild, TheRunEndsWithTheChildNotWithWhateverHoldsItsPipes) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string out;
+    ProcessEnd end;
+    bool timedOut;
+  };
+  const Case cases[] = {
+      {"closes its pipes and keeps running", "echo 1.0; exec >&- 2>&-; exec sleep 60", std::chrono::seconds(1), "1.0\n",
+       {ProcessEnd::Kind::signaled, SIGKILL}, true},
+      {"leaves a descendant holding its pipes", "echo 1.0; sleep 60 & echo $! >&2; exit 0", std::nullopt, "1.0\n",
+       {ProcessEnd::Kind::exited, 0}, false},
+      {"leaves a descendant and outlives its limit", "sleep 60 & echo $! >&2; echo 1.0; exec sleep 60",
+       std::chrono::seconds(1), "1.0\n", {ProcessEnd::Kind::signaled, SIGKILL}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto started = std::chrono::steady_clock::now();
+    auto result = runChild("/bin/sh", {"-c", c.script}, ChildOptions{.timeout = c.timeout});
+    auto* done = std::get_if<ChildResult>(&result);
+    ASSERT_TRUE(done);
+    killListedPids(done->err);
+    EXPECT_EQ(done->out, c.out);
+    EXPECT_EQ(done->end, c.end);
+    EXPECT_EQ(done->timedOut, c.timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "waited for the descendant";
+  }
+}
+
+TEST(RunChild, KeepsAtMostTheBytesAskedForAndDrainsTheRest) {
+  struct Case {
+    const char* what;
+    std::string script;
+    ChildOptions options;
+    std::string out, err;
+    bool outTruncated, errTruncated;
+    ProcessEnd end;
+  };
+  const Case cases[] = {
+      {"within the limit", "printf 12345; printf ab >&2", {.keepAtMost = 5}, "12345", "ab", false, false, {}},
+      {"a prefix of 100 MB", "head -c 100000000 /dev/zero | tr '\\0' x", {.keepAtMost = 4}, "xxxx", "", true, false, {}},
+      {"nothing of either stream", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; exit 3",
+       {.keepAtMost = 0}, "", "", true, true, {ProcessEnd::Kind::exited, 3}},
+      {"an endless answer is stopped once cut", "exec yes", {.keepAtMost = 4, .killWhenOutputCut = true}, "y\ny\n", "",
+       true, false, {ProcessEnd::Kind::signaled, SIGKILL}},
+      {"a long error alone is not stopped", "head -c 100000 /dev/zero >&2; printf ok",
+       {.keepAtMost = 4, .killWhenOutputCut = true}, "ok", std::string(4, '\0'), false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = runChild("/bin/sh", {"-c", c.script}, c.options);
+    auto* done = std::get_if<ChildResult>(&result);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->out, c.out);
+    EXPECT_EQ(done->err, c.err);
+    EXPECT_EQ(done->outTruncated, c.outTruncated);
+    EXPECT_EQ(done->errTruncated, c.errTruncated);
+    EXPECT_EQ(done->end, c.end);
+    EXPECT_FALSE(done->outOfMemory);
+  }
+}
+
+TEST(RunChild, NoPathOrArgumentWithANulIsEverStarted) {
+  TempDir dir;
+  writeExecutable(dir / "tool", "#!/bin/sh\ntouch \"$1\"\n");
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"in the path", dir / "tool" + nul + "x", {dir / "made"}},
+      {"in an argument", dir / "tool", {dir / "made" + nul + "x"}},
+      {"in a later argument", dir / "tool", {dir / "made", nul}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = runChild(c.path, c.args);
+    auto* error = std::get_if<LaunchError>(&result);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errnum, EINVAL);
+    auto child = ChildProcess::create(c.path, c.args);
+    ASSERT_TRUE(child->launch());
+    EXPECT_FALSE(files::exists(dir / "made"));
+  }
+}
+
+TEST(ChildProcessAsync, TheEndIsReportedWhenTheChildEndsThoughADescendantHoldsItsOutput) {
+  TempDir dir;
+  const std::string pidFile = dir / "descendant";
+  auto child = ChildProcess::create(
+      "/bin/sh", {"-c", "sleep 60 & echo $! > '" + pidFile + "'; echo line; exec sleep 60"});
+  std::mutex mutex;
+  std::string output;
+  child->setOutputHandler([&](std::string_view chunk) {
+    std::lock_guard lock(mutex);
+    output.append(chunk);
+  });
+  ASSERT_FALSE(child->launch());
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return output == "line\n";
+  }));
+  child->terminate();
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    child->waitUntilExit();
+    ended = true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return ended.load(); }, std::chrono::seconds(30)));
+  if (auto pid = files::readFile(pidFile)) ::kill(std::stoi(*pid), SIGKILL);
+  waiter.join();
+  EXPECT_EQ(child->waitUntilExit(), (ProcessEnd{ProcessEnd::Kind::signaled, SIGTERM}));
 }
 
 }  // namespace

@@ -94,6 +94,17 @@ int LoopbackServer::requestCount(const std::string& path) const {
 
 void LoopbackServer::clearRequests() const { files::remove(root_ / "requests.log", true); }
 
+std::optional<std::uint64_t> LoopbackServer::endlessBytesSent(const std::string& path) const {
+  std::optional<std::uint64_t> sent;
+  std::istringstream log(files::readFile(root_ / "sent.log").value_or(""));
+  std::string loggedPath;
+  std::uint64_t bytes = 0;
+  while (log >> loggedPath >> bytes) {
+    if (loggedPath == path) sent = bytes;
+  }
+  return sent;
+}
+
 SigningKey::SigningKey() {
   if (sodium_init() < 0) std::abort();
   crypto_sign_keypair(publicKey_, secretKey_);

@@ -37,6 +37,9 @@ class LoopbackServer {
   std::vector<std::string> requests() const;
   int requestCount(const std::string& path) const;
   void clearRequests() const;
+  // The bytes an endless answer at `path` handed out before its client went away (the latest
+  // such answer), once the server has noted them; nothing until then.
+  std::optional<std::uint64_t> endlessBytesSent(const std::string& path) const;
   // Stops the server: later requests are refused.
   void stop();
 

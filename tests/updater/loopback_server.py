@@ -10,9 +10,15 @@ request) may map a request path to a special answer:
   {"stall": true}                       headers and the first bytes, then silence
   {"rate": BYTES_PER_SECOND}            the file, sent slowly
   {"hold": "NAME"}                      no answer until the file ROOT/gates/NAME exists
+  {"endless": true}                     status 200, no length, the file's bytes over and over until
+                                        the client goes (at most 256 MiB); the bytes it took are
+                                        appended to ROOT/sent.log as "PATH BYTES"
+  {"gzip": true}                        the file gzip-compressed, with "Content-Encoding: gzip",
+                                        whatever the request accepts
 Every request path is appended to ROOT/requests.log, one per line, before it is answered.
 """
 
+import gzip
 import http.server
 import json
 import os
@@ -53,6 +59,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if route.get("endless"):
+            self.send_endless(path)
+            return
+        if route.get("gzip"):
+            with open(path, "rb") as f:
+                body = gzip.compress(f.read())
+            self.send_response(200)
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         self.send_response(route.get("status", 200))
         self.send_header("Content-Length", str(os.path.getsize(path)))
         self.end_headers()
@@ -72,6 +90,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     break
                 self.wfile.write(data)
                 time.sleep(0.05)
+
+
+    def send_endless(self, path):
+        with open(path, "rb") as f:
+            chunk = f.read() or b" "
+        while len(chunk) < 65536:
+            chunk += chunk
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        sent = 0
+        try:
+            while sent < (256 << 20):
+                self.wfile.write(chunk)
+                sent += len(chunk)
+            self.wfile.flush()
+        except OSError:
+            pass
+        with open(os.path.join(ROOT, "sent.log"), "a") as log:
+            log.write("%s %d\n" % (self.path, sent))
 
 
 class Server(http.server.ThreadingHTTPServer):

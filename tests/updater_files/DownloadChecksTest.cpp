@@ -65,6 +65,11 @@ TEST(ExecSmoke, ComparesTheTrimmedStandardOutput) {
        true},
       {"much more than a pipe holds on stderr",
        "head -c 1000000 /dev/zero | tr '\\0' x >&2; echo 2026.06.01", "2026.06.01", true},
+      {"version within 4096 bytes of spaces", "echo 2026.06.01; head -c 4085 /dev/zero | tr '\\0' ' '",
+       "2026.06.01", true},
+      {"version and more than 4096 bytes of spaces", "echo 2026.06.01; head -c 64000000 /dev/zero | tr '\\0' ' '",
+       "2026.06.01", false},
+      {"a version that never ends", "exec yes 2026.06.01", "2026.06.01", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,14 +16,14 @@ namespace {
 constexpr const char* kProbeFile = "probe.jsonl";
 
 bool copyTree(const std::string& from, const std::string& to) {
-  auto result = runChild("/bin/cp", {"-r", from, to}, {StreamMode::pipe, std::chrono::seconds(60)});
+  auto result = runChild("/bin/cp", {"-r", from, to}, {.timeout = std::chrono::seconds(60)});
   return std::holds_alternative<ChildResult>(result) && std::get<ChildResult>(result).end.succeeded();
 }
 
 }  // namespace
 
 std::optional<std::string> runTool(const std::string& path, const std::vector<std::string>& args) {
-  auto result = runChild(path, args, {StreamMode::pipe, std::chrono::seconds(30)});
+  auto result = runChild(path, args, {.timeout = std::chrono::seconds(30)});
   if (!std::holds_alternative<ChildResult>(result)) return std::nullopt;
   const auto& done = std::get<ChildResult>(result);
   if (!done.end.succeeded()) return std::nullopt;
