@@ -76,6 +76,36 @@ TEST_F(LoginItemTest, AnEntrySwitchedOffByTheSessionIsNotEnabledAndIsRewritten) 
   EXPECT_TRUE(isEnabled());
 }
 
+TEST_F(LoginItemTest, OnlyAnEntryThatStartsThisExecutableIsEnabledAndAForeignOneIsRewritten) {
+  char self[4096];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
+  ASSERT_GT(length, 0);
+  const std::string executable(self, static_cast<size_t>(length));
+  const std::string head = "[Desktop Entry]\nType=Application\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"another program", head + "Exec=/usr/bin/other-player\n", false},
+      {"this executable with other arguments", head + "Exec=" + executable + " --hidden\n", false},
+      {"no command at all", head, false},
+      {"a command that does not parse", head + "Exec=\"" + executable + "\n", false},
+      {"this executable, unquoted", head + "Exec=" + executable + "\n", true},
+  };
+  files::createDirectories(data / "config/autostart");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    files::writeInPlace(entry(), c.text);
+    EXPECT_EQ(isEnabled(), c.enabled);
+    EXPECT_EQ(setLoginItem(true).value, true);
+    EXPECT_EQ(execArguments(entry()), std::vector<std::string>{executable});
+    EXPECT_TRUE(isEnabled());
+    EXPECT_EQ(files::readFile(entry()) == c.text, c.enabled) << "an entry is rewritten exactly when it is foreign";
+  }
+}
+
 TEST_F(LoginItemTest, RefusedWritesRejectWithTheSystemsDescription) {
   // Root may write anywhere; a file where the folder belongs refuses even root.
   files::writeInPlace(data / "config", "not a folder");

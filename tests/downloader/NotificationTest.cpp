@@ -47,6 +47,39 @@ TEST_F(NotificationTest, FinishedDownloadsNotifyWithTheTitleOrTheFallback) {
   EXPECT_EQ(received, expected);
 }
 
+struct MarkupCase {
+  const char* label;
+  std::string capabilities;  // what the server says it can do
+  std::string body;          // the body it receives for the title below
+};
+
+void PrintTo(const MarkupCase& c, std::ostream* os) { *os << c.label; }
+
+class NotificationMarkupTest : public NotificationTest, public ::testing::WithParamInterface<MarkupCase> {};
+
+TEST_P(NotificationMarkupTest, TheTitleIsShownAsPlainText) {
+  PrivateBus bus;
+  ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  std::string log = work / "notifications";
+  LineProcess server({"/usr/bin/python3", NELM_TEST_SOURCE_DIR "/tests/downloader/fake_notification_server.py", log,
+                      GetParam().capabilities});
+  ASSERT_EQ(server.readLine(), "ready");
+  writeFakeExtractor("printf x > \"$media\"");
+  download("one", "<b>Loud</b> & \"Proud\"");
+  ASSERT_TRUE(waitUntil([&] { return files::readFile(log).value_or("").find('\n') != std::string::npos; },
+                        std::chrono::seconds(30)));
+  std::string line = files::readFile(log).value_or("");
+  EXPECT_EQ(Value::parse(line.substr(0, line.find('\n'))),
+            (Value{{"summary", "Downloaded"}, {"body", GetParam().body}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, NotificationMarkupTest,
+    ::testing::Values(MarkupCase{"reads_markup", "body,body-markup",
+                                 "&lt;b&gt;Loud&lt;/b&gt; &amp; &quot;Proud&quot;"},
+                      MarkupCase{"reads_plain_text", "body", "<b>Loud</b> & \"Proud\""}),
+    [](const ::testing::TestParamInfo<MarkupCase>& info) { return std::string(info.param.label); });
+
 TEST_F(NotificationTest, DownloadCompletesWithNoNotificationServer) {
   PrivateBus bus;  // nobody owns the notification name here
   ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address());

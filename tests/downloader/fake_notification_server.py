@@ -3,7 +3,8 @@
 
 Owns org.freedesktop.Notifications on the session bus named by DBUS_SESSION_BUS_ADDRESS, writes
 "ready" to stdout once the name is owned, and appends each notification it receives to the file
-given as its only argument as one JSON line {"summary": ..., "body": ...}.
+given as its first argument as one JSON line {"summary": ..., "body": ...}. A second argument, when
+given, is the comma-separated list of capabilities it reports (else "body").
 """
 import json
 import sys
@@ -31,12 +32,13 @@ INTERFACE = """
 """
 
 log_path = sys.argv[1]
+capabilities = sys.argv[2].split(",") if len(sys.argv) > 2 else ["body"]
 next_id = [0]
 
 
 def on_call(connection, sender, path, interface, method, params, invocation):
     if method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (capabilities,)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("fake", "tests", "1.0", "1.2")))
     elif method == "Notify":

@@ -58,5 +58,56 @@ TEST(ScriptEncoding, NestedValues) {
   EXPECT_EQ(encodeForScript(value), "{\"db\":-Infinity,\"empty\":{},\"items\":[1,\"two\",null,true]}");
 }
 
+// `depth` arrays, one inside the other.
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ScriptEncoding, NestingPastTheBoundIsWrittenAsNull) {
+  const std::size_t bound = kMaxScriptDepth;
+  const std::string cut = std::string(bound, '[') + "null" + std::string(bound, ']');
+  struct Case {
+    std::size_t depth;
+    std::string expected;
+  };
+  const Case cases[] = {{bound, nestedArrays(bound)}, {bound + 1, cut}, {100000, cut}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    Value value = Value::parse(nestedArrays(c.depth));
+    EXPECT_EQ(encodeForScript(value), c.expected);
+  }
+  // Maps count as arrays do.
+  std::string maps;
+  for (int i = 0; i < 100000; ++i) maps += "{\"a\":";
+  maps += "1" + std::string(100000, '}');
+  std::string mapsCut;
+  for (std::size_t i = 0; i < bound; ++i) mapsCut += "{\"a\":";
+  mapsCut += "null" + std::string(bound, '}');
+  EXPECT_EQ(encodeForScript(Value::parse(maps)), mapsCut);
+}
+
+TEST(ScriptEncoding, ParsingRefusesNestingPastTheBound) {
+  const std::size_t bound = kMaxScriptDepth;
+  struct Case {
+    std::string text;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {nestedArrays(bound), true},
+      {nestedArrays(bound + 1), false},
+      {nestedArrays(100000), false},
+      {"{\"a\":" + nestedArrays(bound - 1) + "}", true},
+      {"{\"a\":" + nestedArrays(bound) + "}", false},
+      {"[1,2,{\"b\":[]}]", true},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Value value = parseForScript(c.text);
+    EXPECT_EQ(!value.is_discarded(), c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(value, Value::parse(c.text));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nelm

@@ -33,6 +33,8 @@ struct ManifestCase {
   bool primaryCounts;  // the primary's pair is used (else it counts as nothing and the mirror is)
 };
 
+void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.label; }
+
 // `manifest` with trailing spaces up to `size` bytes: still the same JSON document.
 std::string paddedTo(std::string manifest, std::size_t size) {
   manifest.resize(size, ' ');
