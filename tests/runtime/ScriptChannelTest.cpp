@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Framework/ScriptChannel.h"
+#include "Framework/ScriptEncoding.h"
 #include "tests/runtime/TestModules.h"
 #include "tests/support/TestSupport.h"
 
@@ -102,6 +104,38 @@ TEST_F(ScriptChannelTest, MalformedMessagesNeverReachAModule) {
                           {"message", "RuntimeEcho.echoNumber: argument 1 must be a number"}},
                          {{"refused", 8}, {"message", "a call needs a module and a method name"}},
                      }));
+}
+
+TEST_F(ScriptChannelTest, NumberArgumentsTakeEveryJavaScriptNumber) {
+  struct Case {
+    Value arg;
+    std::optional<std::string> echoed;  // the settled value as the page reads it; nothing: refused
+  };
+  const Case cases[] = {
+      {2.5, "2.5"},
+      {Value{{"$number", "NaN"}}, "NaN"},
+      {Value{{"$number", "Infinity"}}, "Infinity"},
+      {Value{{"$number", "-Infinity"}}, "-Infinity"},
+      {Value{{"$number", "nan"}}, std::nullopt},
+      {Value{{"$number", 1}}, std::nullopt},
+      {Value{{"$number", "NaN"}, {"more", 1}}, std::nullopt},
+      {Value{{"number", "NaN"}}, std::nullopt},
+      {"NaN", std::nullopt},
+  };
+  std::uint64_t id = 1;
+  for (const auto& c : cases) post(call(id++, "RuntimeEcho", "echoNumber", {c.arg}));
+  Value entries = allEntries(std::size(cases));
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (const auto& entry : entries) {
+    const auto& c = cases[entry["settle"].get<std::size_t>() - 1];
+    SCOPED_TRACE(c.arg.dump());
+    if (c.echoed) {
+      EXPECT_EQ(entry["ok"], true);
+      EXPECT_EQ(encodeForScript(entry["value"]), *c.echoed);
+    } else {
+      EXPECT_EQ(entry["message"], "RuntimeEcho.echoNumber: argument 1 must be a number");
+    }
+  }
 }
 
 TEST_F(ScriptChannelTest, TextsStayInsideTheirLiteralsAndNonFiniteNumbersSurvive) {

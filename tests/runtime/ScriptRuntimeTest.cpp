@@ -10,6 +10,9 @@
 
 #include "Framework/Bridge.h"
 #include "Framework/Gui/ScriptRuntime.h"
+#include "Framework/ScriptEncoding.h"
+#include "tests/nowplaying/BusClient.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/runtime/TestModules.h"
 #include "tests/support/TestSupport.h"
 
@@ -228,6 +231,7 @@ run(async () => {
   outcome.wrongType = await codeOf(echo.echoNumber("3"));
   outcome.wrongCount = await codeOf(echo.echoText());
   outcome.infinite = await codeOf(echo.echoNumber(Infinity));
+  outcome.notANumber = await codeOf(echo.echoNumber(NaN));
   try { echo.touch(42); outcome.voidWrongType = "no throw"; } catch (e) { outcome.voidWrongType = e.name; }
   outcome.unknownModule = typeof NativeModules.Nope;
   outcome.unknownMethod = typeof echo.nope;
@@ -242,15 +246,63 @@ run(async () => {
 });
 )JS");
   Value outcome = waitForReport("outcome");
-  EXPECT_EQ(outcome["wrongType"], "invalid_arguments: RuntimeEcho.echoNumber: argument 1 must be a finite number");
+  EXPECT_EQ(outcome["wrongType"], "invalid_arguments: RuntimeEcho.echoNumber: argument 1 must be a number");
   EXPECT_EQ(outcome["wrongCount"], "invalid_arguments: RuntimeEcho.echoText takes 1 argument(s), got 0");
-  EXPECT_EQ(outcome["infinite"], "invalid_arguments: RuntimeEcho.echoNumber: argument 1 must be a finite number");
+  EXPECT_EQ(outcome["infinite"], "resolved") << "every JavaScript number is a number";
+  EXPECT_EQ(outcome["notANumber"], "resolved");
   EXPECT_EQ(outcome["voidWrongType"], "TypeError");
   EXPECT_EQ(outcome["unknownModule"], "undefined");
   EXPECT_EQ(outcome["unknownMethod"], "undefined");
   EXPECT_EQ(outcome["stillWorks"], "ok");
   runtime_->bridge().flushMethodQueues();
   EXPECT_EQ(RuntimeObservations::echoVoidCalls, 0);
+}
+
+TEST_F(ScriptRuntimeTest, NonFiniteNumbersReachPlayerAndNowPlaying) {
+  PrivateBus bus;
+  ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  startWith(R"JS(
+run(async () => {
+  const { Player, NowPlaying, RuntimeEcho } = NativeModules;
+  const attempt = (f) => { try { f(); return "ok"; } catch (e) { return e.name + ": " + e.message; } };
+  const outcome = {};
+  for (const n of [NaN, Infinity, -Infinity]) {
+    outcome["echo " + n] = await RuntimeEcho.echoNumber(n);
+    outcome["setSpeed " + n] = attempt(() => Player.setSpeed(n));
+    outcome["setVolume " + n] = attempt(() => Player.setVolume(n));
+    outcome["seek " + n] = attempt(() => Player.seek(n));
+  }
+  outcome.setInfo = attempt(() => NowPlaying.setInfo("Title", "Artist", NaN, Infinity));
+  outcome.load = await Player.load("file:///nonexistent/track.m4a", NaN).then(() => "resolved", (e) => e.code);
+  report("outcome", outcome);
+});
+)JS");
+  Value outcome = waitForReport("outcome");
+  EXPECT_EQ(outcome["load"], "resolved");
+  EXPECT_EQ(outcome["setInfo"], "ok");
+  for (const char* n : {"NaN", "Infinity", "-Infinity"}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(encodeForScript(outcome[std::string("echo ") + n]), n);
+    for (const char* method : {"setSpeed ", "setVolume ", "seek "}) EXPECT_EQ(outcome[method + std::string(n)], "ok");
+  }
+  // The non-finite duration and position reached NowPlaying: no length, position 0.
+  BusClient client(bus.address(), "org.mpris.MediaPlayer2.nelm");
+  VariantPtr metadata;
+  runMainLoopUntil(
+      [&] {
+        metadata = client.get("org.mpris.MediaPlayer2.Player", "Metadata");
+        if (!metadata) return false;
+        VariantPtr title(g_variant_lookup_value(metadata.get(), "xesam:title", G_VARIANT_TYPE_STRING));
+        return title && std::string(g_variant_get_string(title.get(), nullptr)) == "Title";
+      },
+      30s);
+  ASSERT_TRUE(metadata);
+  VariantPtr title(g_variant_lookup_value(metadata.get(), "xesam:title", G_VARIANT_TYPE_STRING));
+  ASSERT_TRUE(title) << "setInfo never reached NowPlaying";
+  EXPECT_EQ(g_variant_lookup_value(metadata.get(), "mpris:length", nullptr), nullptr);
+  VariantPtr position = client.get("org.mpris.MediaPlayer2.Player", "Position");
+  ASSERT_TRUE(position);
+  EXPECT_EQ(g_variant_get_int64(position.get()), 0);
 }
 
 TEST_F(ScriptRuntimeTest, LinkingGivesTheFirstAddressAsInitialAndAnnouncesLaterOnes) {
