@@ -88,10 +88,22 @@ TEST(ExecSmoke, FailsWhenTheFileCannotStart) {
 
 TEST(ExecSmoke, AHangingBinaryIsKilledAndFails) {
   TempDir dir;
-  writeExecutable(dir / "hangs", "#!/bin/sh\necho 2026.06.01\nexec sleep 600\n");
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ExtractorUpdater::execSmoke(dir / "hangs", "2026.06.01", std::chrono::seconds(1)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"keeps its pipes open", "echo 2026.06.01\nexec sleep 600"},
+      {"closes its pipes, then hangs", "echo 2026.06.01\nexec >&- 2>&-\nexec sleep 100"},
+      {"hands its pipes to a descendant, then hangs", "echo 2026.06.01\nsleep 100 &\nexec >&- 2>&-\nexec sleep 100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeExecutable(dir / "hangs", "#!/bin/sh\n" + c.script + "\n");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ExtractorUpdater::execSmoke(dir / "hangs", "2026.06.01", std::chrono::seconds(1)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
+  }
 }
 
 // Linux has neither tool: starting them fails, which is ignored, and the file stays as it was.
