@@ -1,6 +1,15 @@
 // How runs are made: in the background, side by side, with both pipes drained, one outcome
 // report per run, and `search` going through the overridable `resolveList`.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+
+#include "Native/Extractor/ExtractorRun.h"
 #include "tests/extractor/ExtractorFixture.h"
 
 namespace nelm::test {
@@ -63,6 +72,51 @@ TEST_F(ExtractorRunTest, SearchGoesThroughTheOverridableResolveList) {
   EXPECT_EQ(call.wait().value, "from the override");
   EXPECT_EQ(recording.lists, (std::vector<std::pair<std::string, double>>{{"ytsearch12:lofi", 0}}));
   EXPECT_TRUE(fake_.runs().empty());
+}
+
+}  // namespace
+}  // namespace nelm::test
+
+namespace nelm::test {
+namespace {
+
+// Runs `body` in a forked copy of this process whose address space may grow only `headroom`
+// past its present size; gives the copy's exit status (-1 when it did not exit normally, 4 when
+// an exception left `body`).
+int exitStatusWithAddressSpaceLimit(std::size_t headroom, const std::function<int()>& body) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    ::setrlimit(RLIMIT_AS, &limit);
+    int code = 4;  // an exception escaped: the process would have ended
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ExtractorRunMemory, OutputPastWhatMemoryHoldsFailsTheRunInsteadOfTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#else
+  // 3 GB of output against 512 MiB of room: keeping it must fail, the process must not.
+  int status = exitStatusWithAddressSpaceLimit(512u << 20, [] {
+    auto run = extractor::runExtractor("/bin/sh", {"-c", "head -c 3000000000 /dev/zero"}, "extract_failed");
+    auto* failure = std::get_if<extractor::RunFailure>(&run);
+    if (!failure) return 2;
+    if (failure->code != "spawn_failed" || !failure->error || failure->error->code != ENOMEM) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "2: a document came back, 3: another failure, 4: an exception escaped, -1: the process died";
+#endif
 }
 
 }  // namespace
