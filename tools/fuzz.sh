@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_manifest fuzz_state fuzz_headers)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_manifest fuzz_state fuzz_headers fuzz_progress fuzz_extractor_json)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELM_SANITIZE=ON \
   -DNELM_BUILD_FUZZ=ON -DNELM_BUILD_TESTS=OFF -DNELM_BUILD_BENCH=OFF >/dev/null

@@ -83,7 +83,7 @@ namespace {
 // Runs `body` in a forked copy of this process whose address space may grow only `headroom`
 // past its present size; gives the copy's exit status (-1 when it did not exit normally, 4 when
 // an exception left `body`).
-int exitStatusWithAddressSpaceLimit(std::size_t headroom, const std::function<int()>& body) {
+[[maybe_unused]] int exitStatusWithAddressSpaceLimit(std::size_t headroom, const std::function<int()>& body) {
   long pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   pid_t pid = ::fork();
