@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -41,6 +43,19 @@ TEST_F(AppLaunchTest, RegistersFontsAndHandsNelmUrlToTheRootComponent) {
   }
 }
 
+// Whether process `pid` runs libmpv's core thread (named "mpv/mpv core").
+bool engineThreadRuns(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "mpv/mpv core") return true;
+  }
+  return false;
+}
+
 TEST_F(AppLaunchTest, ThePlayerStartsUnderALocaleThatWritesDecimalCommas) {
   // A German locale compiled into the test's own folder, so the machine's set-up does not matter.
   TempDir locales;
@@ -51,8 +66,10 @@ TEST_F(AppLaunchTest, ThePlayerStartsUnderALocaleThatWritesDecimalCommas) {
                                       .env("LANG", std::string("de_DE.UTF-8")));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.waitForKind("started")) << app.stderrText();
-  // The reference UI listens to the player's events from the start, which makes its engine.
-  runMainLoopUntil([] { return false; }, std::chrono::seconds(2));
+  // The reference UI listens to the player's events from the start, which makes its engine; a
+  // made engine runs its core thread. Under a decimal-comma locale the engine refuses to be made.
+  EXPECT_TRUE(runMainLoopUntil([&] { return engineThreadRuns(app.pid()); }, std::chrono::seconds(60)))
+      << "no player engine was made:\n" << app.stderrText();
   std::string log = app.stderrText();
   // GTK names the process that could not load the locale; the sandboxed web process cannot.
   EXPECT_EQ(log.find(std::string("(nelm:") + std::to_string(app.pid())), std::string::npos)
@@ -125,6 +142,9 @@ TEST_F(AppLaunchTest, NelmPinKeepsTheWindowAboveOnEveryWorkspace) {
     SCOPED_TRACE(pin ? "NELM_PIN empty" : "NELM_PIN unset");
     AppUnderTest app(bus.address(), AppSetup().env("NELM_PIN", pin));
     ASSERT_TRUE(app.start());
+    // A cold start beside other tests can take longer than one wait allows: the page first, then
+    // the window, as the other window tests do.
+    ASSERT_TRUE(app.waitForKind("started", std::chrono::seconds(90))) << app.stderrText();
     auto window = app.windowId();
     ASSERT_TRUE(window) << app.stderrText();
     std::string state = runTool("/usr/bin/xprop", {"-id", *window, "_NET_WM_STATE"}).value_or("");
