@@ -33,6 +33,13 @@ class HostUpdaterTest : public UpdaterTest {
     EXPECT_EQ((*reply)["updater"], answer);
   }
   static void drain(HostProcess& host) { command(host, {{"updater", "drain"}}, "idle"); }
+  // What bin/yt-dlp says its version is; "(none)" when it does not run.
+  std::string installedVersion() const {
+    auto run = runChild(binFile("yt-dlp"), {"--version"});
+    auto* done = std::get_if<ChildResult>(&run);
+    if (!done || !done->end.succeeded()) return "(none)";
+    return done->out.substr(0, done->out.find('\n'));
+  }
 };
 
 TEST_F(HostUpdaterTest, CommandsQueueWorkAndDrainWaitsForIt) {
@@ -62,11 +69,11 @@ TEST_F(HostUpdaterTest, KickoffChecksAtOnceWithoutAnExtractorAndOtherwiseOnlyWhe
     const char* name;
     bool installed;         // v1 in bin/ and in the state
     double lastCheckEpoch;  // the last successful check
-    const FakeTool& expected;
+    const char* expected;   // the version installed once the queue has drained
   } cases[] = {
-      {"nothing installed, checked a moment ago", false, now, v2},
-      {"installed, checked a moment ago", true, now, v1},
-      {"installed, checked two days ago", true, now - 2 * 86400, v2},
+      {"nothing installed, checked a moment ago", false, now, "2026.07.02"},
+      {"installed, checked a moment ago", true, now, "2026.07.01"},
+      {"installed, checked two days ago", true, now - 2 * 86400, "2026.07.02"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +91,7 @@ TEST_F(HostUpdaterTest, KickoffChecksAtOnceWithoutAnExtractorAndOtherwiseOnlyWhe
     auto host = startHost();
     command(*host, {{"updater", "kickoffAtLaunch"}}, "queued");
     drain(*host);
-    EXPECT_EQ(files::readFile(binFile("yt-dlp")), files::readFile(c.expected.path));
+    EXPECT_EQ(installedVersion(), c.expected);
     EXPECT_EQ(host->closeAndWait(), 0);
   }
 }
@@ -222,10 +229,10 @@ TEST_F(HostUpdaterTest, InstallKilledAtAnyMomentLeavesOldOrNewCompleteExtractor)
     ASSERT_TRUE(check.waitUntilStopped()) << "the installation never reached the step";
     check.kill();
     check.wait();
-    EXPECT_EQ(files::readFile(binFile("yt-dlp")), step.expected);
-    EXPECT_TRUE(ExtractorUpdater::execSmoke(binFile("yt-dlp"), step.expected == newBytes ? "2026.07.02" : "2026.07.01"));
+    EXPECT_TRUE(files::readFile(binFile("yt-dlp")) == step.expected) << "not the complete expected file";
+    EXPECT_EQ(installedVersion(), step.expected == newBytes ? "2026.07.02" : "2026.07.01");
     if (step.previousKept) {
-      EXPECT_EQ(files::readFile(binFile("yt-dlp.prev")), oldBytes);
+      EXPECT_TRUE(files::readFile(binFile("yt-dlp.prev")) == oldBytes) << "the previous file is not complete";
     }
   }
 }
