@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AppUnderTest.h"
+#include "BuildConfig.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
 #include "XWindowTools.h"
@@ -137,9 +138,25 @@ INSTANTIATE_TEST_SUITE_P(NelmSize, WindowSizeTest,
                            return name + "_" + std::to_string(info.index);
                          });
 
+// Whether a connection holds `name` on the bus.
+bool nameHasOwner(GDBusConnection* connection, const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
 TEST_F(AppLaunchTest, NelmPinKeepsTheWindowAboveOnEveryWorkspace) {
   for (const std::optional<std::string>& pin : {std::optional<std::string>(""), std::optional<std::string>()}) {
     SCOPED_TRACE(pin ? "NELM_PIN empty" : "NELM_PIN unset");
+    // The previous instance has exited, but the bus may not have seen it go yet: a launch before
+    // then would hand itself over to that instance and show no window of its own.
+    ASSERT_TRUE(runMainLoopUntil([&] { return !nameHasOwner(bus.connection(), build::kAppId); },
+                                 std::chrono::seconds(30)));
     AppUnderTest app(bus.address(), AppSetup().env("NELM_PIN", pin));
     ASSERT_TRUE(app.start());
     // A cold start beside other tests can take longer than one wait allows: the page first, then
