@@ -63,10 +63,17 @@ TEST_F(NotificationTest, WithNoServerEachDownloadAsksAndIsRefusedAndShowsNothing
   ASSERT_TRUE(readUntil("member=NameLost")) << "the monitor did not start";  // it is a monitor now
   seen.clear();
 
+  const auto count = [&](const std::string& text) {
+    return std::count_if(seen.begin(), seen.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+
   writeFakeExtractor("printf x > \"$media\"");
   download("t", "T");
-  UserNotificationCenter::current().waitUntilIdleForTesting();
   download("u", "U");  // the centre keeps working after a refusal
+  // The notification is posted after "onDownloadDone": wait for the second question itself.
+  while (count("member=GetServerInformation") < 2) ASSERT_TRUE(readUntil("member=GetServerInformation"));
   UserNotificationCenter::current().waitUntilIdleForTesting();
 
   // A signal of the test's own marks the end: whatever the centre sent came before it.
@@ -77,12 +84,6 @@ TEST_F(NotificationTest, WithNoServerEachDownloadAsksAndIsRefusedAndShowsNothing
   g_dbus_connection_flush_sync(marker, nullptr, nullptr);
   g_object_unref(marker);
   ASSERT_TRUE(readUntil("member=EndOfTest"));
-
-  const auto count = [&](const std::string& text) {
-    return std::count_if(seen.begin(), seen.end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    });
-  };
   // One question per finished download, each refused by the bus, and nothing shown.
   EXPECT_EQ(count("member=GetServerInformation"), 2);
   EXPECT_GE(count("error_name=org.freedesktop.DBus.Error.ServiceUnknown"), 2);
