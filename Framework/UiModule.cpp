@@ -7,16 +7,27 @@ namespace nelm {
 void EventModule::emitEvent(const std::string& name, std::optional<Value> body) {
   std::shared_ptr<EventSink> sink;
   std::string moduleName;
+  std::function<void(const std::string&)> observer;
+  bool listened = false;
   {
     std::lock_guard lock(mutex_);
-    if (listeners_ == 0) return;
-    sink = sink_.lock();
-    moduleName = moduleName_;
+    if (emitObserver_) observer = emitObserver_;
+    listened = listeners_ != 0;
+    if (listened) {
+      sink = sink_.lock();
+      moduleName = moduleName_;
+    }
   }
-  if (!sink) return;
+  if (observer) observer(name);
+  if (!listened || !sink) return;
   auto names = eventNames();
   if (std::find(names.begin(), names.end(), name) == names.end()) return;
   sink->sendEvent(moduleName, name, body);
+}
+
+void EventModule::setEmitObserverForTesting(std::function<void(const std::string& name)> observer) {
+  std::lock_guard lock(mutex_);
+  emitObserver_ = std::move(observer);
 }
 
 bool EventModule::isAttachedToUi() const {

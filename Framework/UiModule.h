@@ -5,6 +5,7 @@
 // module's own serial method queue, never on the main thread. An EventModule also sends events;
 // the framework counts the script side's listeners and drops events while nobody listens.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,9 @@ class EventModule : public UiModule {
   // Framework side: attaches the module to a runtime under `moduleName`, or detaches it.
   void attach(const std::string& moduleName, std::weak_ptr<EventSink> sink);
   void detach();
+  // Test seam: while set, told of every emitEvent call (on the emitting thread) before the
+  // framework decides whether to drop it, so a test sees what a module tries to send. Any thread.
+  void setEmitObserverForTesting(std::function<void(const std::string& name)> observer);
 
  protected:
   virtual void firstListenerAdded() {}
@@ -63,6 +67,7 @@ class EventModule : public UiModule {
   std::string moduleName_;
   std::weak_ptr<EventSink> sink_;
   int listeners_ = 0;
+  std::function<void(const std::string&)> emitObserver_;
 };
 
 }  // namespace nelm

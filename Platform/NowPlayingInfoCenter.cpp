@@ -10,8 +10,14 @@ NowPlayingInfoCenter& NowPlayingInfoCenter::defaultCenter() {
   return center;
 }
 
-void NowPlayingInfoCenter::setNowPlayingInfo(const NowPlayingInfo& info) { MprisPlayer::shared().setMetadata(info); }
+void NowPlayingInfoCenter::setNowPlayingInfo(const NowPlayingInfo& info) {
+  info_ = info;
+  MprisPlayer::shared().setMetadata(info);
+}
 
-void NowPlayingInfoCenter::setPlaybackState(PlaybackState state) { MprisPlayer::shared().setPlaybackState(state); }
+void NowPlayingInfoCenter::setPlaybackState(PlaybackState state) {
+  state_ = state;
+  MprisPlayer::shared().setPlaybackState(state);
+}
 
 }  // namespace nelm

@@ -2,6 +2,8 @@
 // The system's now-playing display, published on Linux as the MPRIS 2 player's Metadata,
 // Position and PlaybackStatus (Platform/MprisPlayer.h).
 
+#include <optional>
+
 #include "Platform/NowPlayingInfo.h"
 
 namespace nelm {
@@ -16,6 +18,15 @@ class NowPlayingInfoCenter {
   // a change through PropertiesChanged. Without a session bus nothing is shown.
   void setNowPlayingInfo(const NowPlayingInfo& info);
   void setPlaybackState(PlaybackState state);
+
+  // What was last set, whether or not a bus shows it; nothing before the first set. Main thread
+  // only.
+  const std::optional<NowPlayingInfo>& nowPlayingInfo() const { return info_; }
+  std::optional<PlaybackState> playbackState() const { return state_; }
+
+ private:
+  std::optional<NowPlayingInfo> info_;
+  std::optional<PlaybackState> state_;
 };
 
 }  // namespace nelm

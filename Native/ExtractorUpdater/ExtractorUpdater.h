@@ -28,6 +28,11 @@
 
 namespace nelm {
 
+// The moments of an installation that replace the installed file, in order: the previous file is
+// about to be kept as "<exec>.prev"; it has been kept and the checked download is about to be
+// renamed over the installed file; the rename is done.
+enum class InstallStep { keepingPrevious, replacing, replaced };
+
 class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpdater> {
  public:
   // What an updater object is made from. `deployment()` gives the product's values; tests and
@@ -47,6 +52,9 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
     // A manifest request fails after this long without data; a tool download likewise.
     std::chrono::seconds requestStallTimeout{10};
     std::chrono::seconds downloadStallTimeout{120};
+    // Test seam: told on `work` as an installation reaches each step of putting its file in
+    // place (so a test can stop the process at exactly that moment). Nothing: not told.
+    std::function<void(InstallStep)> installStepReached;
 
     static Settings deployment();
   };

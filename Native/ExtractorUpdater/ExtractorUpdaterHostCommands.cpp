@@ -22,12 +22,16 @@ bool parseUpdaterHostFlag(int argc, char** argv, int& i, UpdaterHostFlags& flags
   return true;
 }
 
-void configureUpdaterFromFlags(const UpdaterHostFlags& flags) {
-  if (flags.manifestURLs.empty() && flags.trustedKeys.empty()) return;
+ExtractorUpdater::Settings settingsFromFlags(const UpdaterHostFlags& flags) {
   ExtractorUpdater::Settings settings = ExtractorUpdater::Settings::deployment();
   if (!flags.manifestURLs.empty()) settings.manifestURLs = flags.manifestURLs;
   if (!flags.trustedKeys.empty()) settings.trustedKeys = ManifestTrust::keysFromTexts(flags.trustedKeys);
-  ExtractorUpdater::configureShared(std::move(settings));
+  return settings;
+}
+
+void configureUpdaterFromFlags(const UpdaterHostFlags& flags) {
+  if (flags.manifestURLs.empty() && flags.trustedKeys.empty()) return;
+  ExtractorUpdater::configureShared(settingsFromFlags(flags));
 }
 
 void addUpdaterCommands(HeadlessHost& host) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Native/ExtractorUpdater/ExtractorUpdater.h"
+
 namespace nelm {
 
 class HeadlessHost;
@@ -25,6 +27,8 @@ struct UpdaterHostFlags {
 // Takes one updater flag at argv[i] (and its value, advancing i); false when argv[i] is none.
 // Exits with a usage line when the value is missing.
 bool parseUpdaterHostFlag(int argc, char** argv, int& i, UpdaterHostFlags& flags);
+// The deployment's settings with what the flags replace. Pure.
+ExtractorUpdater::Settings settingsFromFlags(const UpdaterHostFlags& flags);
 // Makes the shared updater from the flags (before anything has used it). Main thread.
 void configureUpdaterFromFlags(const UpdaterHostFlags& flags);
 // Adds the "updater" command. Before the first input line.

@@ -92,12 +92,18 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
     if (!execSmoke(download.path(), tool.version())) return InstallFailure::of(UpdaterError::execFailed);
   }
 
+  const auto reached = [this](InstallStep step) {
+    if (settings_.installStepReached) settings_.installStepReached(step);
+  };
+  reached(InstallStep::keepingPrevious);
   if (files::exists(destination)) {
     const std::string previous = destination + ".prev";
     files::remove(previous, true);
     files::copyFile(destination, previous);
   }
+  reached(InstallStep::replacing);
   if (::rename(download.path().c_str(), destination.c_str()) != 0) return InstallFailure::of(UpdaterError::execFailed);
+  reached(InstallStep::replaced);
   return std::nullopt;
 }
 

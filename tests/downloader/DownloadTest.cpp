@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <barrier>
 #include <cmath>
 #include <limits>
@@ -232,8 +235,15 @@ TEST_F(DownloadTest, StartCancelStartRacesLeaveNoStrayChild) {
     });
   }
   for (auto& thread : threads) thread.join();
-  auto running = downloader->runningIds();
-  ASSERT_LE(running.size(), 1u);
+  // Every thread's last call was a start, so the id runs, with exactly one child behind it: the
+  // children that cancels stopped end, and none runs untracked beside the tracked one.
+  EXPECT_EQ(downloader->runningIds(), std::vector<std::string>{"race"});
+  const auto alive = [&] {
+    auto pids = recordedPids();
+    return std::count_if(pids.begin(), pids.end(), [](pid_t pid) { return ::kill(pid, 0) == 0; });
+  };
+  EXPECT_TRUE(waitUntil([&] { return alive() == 1; }, std::chrono::seconds(20)))
+      << alive() << " children run for one download";
   downloader->cancel("race");
   EXPECT_TRUE(downloader->runningIds().empty());
   // Every child ended: none sleeps on untracked, and each end was reported once.

@@ -113,10 +113,19 @@ TEST_F(LibraryTest, IdsLeadingOutsideTheFolderTouchNothing) {
 }
 
 TEST_F(LibraryTest, RemoveDoesNotStopARunningDownload) {
-  writeFakeExtractor("exec sleep 60");
+  // The fake runs until the test lets it finish, then saves its file and succeeds.
+  writeFakeExtractor("while [ ! -e \"$work/finish\" ]; do sleep 0.02; done\nprintf x > \"$media\"");
   downloader->start("r", "https://x", "T", "A", 1);
+  ASSERT_TRUE(waitUntil([&] { return !recordedPids().empty(); }));
   EXPECT_EQ(remove("r"), true);
   EXPECT_EQ(downloader->runningIds(), std::vector<std::string>{"r"});
+
+  // The child that remove left alone finishes the download as if nothing had happened.
+  ASSERT_TRUE(files::writeInPlace(work / "finish", ""));
+  auto done = sink->waitFor("onDownloadDone");
+  ASSERT_EQ(done.size(), 1u) << "the download did not finish";
+  EXPECT_EQ(sink->count("onDownloadError"), 0u);
+  EXPECT_TRUE(files::exists(downloads() + "/r.m4a"));
 }
 
 }  // namespace

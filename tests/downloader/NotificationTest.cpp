@@ -80,14 +80,47 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkupCase{"reads_plain_text", "body", "<b>Loud</b> & \"Proud\""}),
     [](const ::testing::TestParamInfo<MarkupCase>& info) { return std::string(info.param.label); });
 
-TEST_F(NotificationTest, DownloadCompletesWithNoNotificationServer) {
+TEST_F(NotificationTest, WithNoServerEachDownloadAsksAndIsRefusedAndShowsNothing) {
   PrivateBus bus;  // nobody owns the notification name here
   ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  // A monitor on the bus sees every question the centre asks and every answer it gets.
+  LineProcess monitor({"/usr/bin/dbus-monitor", "--address", bus.address()});
+  std::vector<std::string> seen;
+  const auto readUntil = [&](const std::string& text) {
+    for (std::string line = monitor.readLine(); !line.empty(); line = monitor.readLine()) {
+      seen.push_back(line);
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(readUntil("member=NameLost")) << "the monitor did not start";  // it is a monitor now
+  seen.clear();
+
+  const auto count = [&](const std::string& text) {
+    return std::count_if(seen.begin(), seen.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+
   writeFakeExtractor("printf x > \"$media\"");
   download("t", "T");
-  UserNotificationCenter::current().waitUntilIdleForTesting();
   download("u", "U");  // the centre keeps working after a refusal
+  // The notification is posted after "onDownloadDone": wait for the second question itself.
+  while (count("member=GetServerInformation") < 2) ASSERT_TRUE(readUntil("member=GetServerInformation"));
   UserNotificationCenter::current().waitUntilIdleForTesting();
+
+  // A signal of the test's own marks the end: whatever the centre sent came before it.
+  GError* error = nullptr;
+  GDBusConnection* marker = connectToBus(bus.address(), &error);
+  ASSERT_TRUE(marker) << error->message;
+  g_dbus_connection_emit_signal(marker, nullptr, "/nelm/test", "nelm.test.Marker", "EndOfTest", nullptr, nullptr);
+  g_dbus_connection_flush_sync(marker, nullptr, nullptr);
+  g_object_unref(marker);
+  ASSERT_TRUE(readUntil("member=EndOfTest"));
+  // One question per finished download, each refused by the bus, and nothing shown.
+  EXPECT_EQ(count("member=GetServerInformation"), 2);
+  EXPECT_GE(count("error_name=org.freedesktop.DBus.Error.ServiceUnknown"), 2);
+  EXPECT_EQ(count("member=Notify"), 0);
 }
 
 TEST_F(NotificationTest, DownloadCompletesWithNoBusAtAll) {

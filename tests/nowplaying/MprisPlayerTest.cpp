@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Platform/Dispatch.h"
 #include "Platform/Log.h"
@@ -216,18 +219,51 @@ TEST(MprisPlayerWithoutBus, LogsOneLineAndKeepsWorking) {
   EXPECT_EQ(lines[0].rfind("[Nelm] media controls — ", 0), 0u) << lines[0];
 }
 
+// The connections waiting for `name` on the bus, its owner first; none when nobody holds it.
+std::vector<std::string> queuedOwners(GDBusConnection* connection, const char* name) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListQueuedOwners", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  std::vector<std::string> owners;
+  if (!reply) {
+    g_error_free(error);  // org.freedesktop.DBus.Error.NameHasNoOwner
+    return owners;
+  }
+  GVariantIter* iter = nullptr;
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(as)", &iter);
+  while (g_variant_iter_next(iter, "&s", &owner)) owners.emplace_back(owner);
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return owners;
+}
+
 TEST(MprisPlayerLifetime, DestroyedBeforeTheBusAnswersTouchesNothing) {
   test::MainThreadScope mainThread;
   test::PrivateBus bus;
+  GError* error = nullptr;
+  std::unique_ptr<GDBusConnection, void (*)(gpointer)> observer(test::connectToBus(bus.address(), &error),
+                                                               g_object_unref);
+  ASSERT_TRUE(observer) << error->message;
   for (int round = 0; round < 20; ++round) {
     MprisPlayer player({kBusName, "Nelm", "nelm-test", bus.address(), {}},
                        [](RemoteCommand) { return RemoteCommandHandlerStatus::success; });
   }
-  // Cancelled connects still finish on the main context; they must find nothing to touch.
-  bool settled = false;
-  MainQueue::async([&] { settled = true; });
-  EXPECT_TRUE(test::runMainLoopUntil([&] { return settled; }));
-  test::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+  // Cancelled connects still finish on the main context; they must find nothing to touch and take
+  // no name. A player made after them is connected once they have all been answered.
+  {
+    MprisPlayer live({kBusName, "Nelm", "nelm-test", bus.address(), {}},
+                     [](RemoteCommand) { return RemoteCommandHandlerStatus::success; });
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return live.isConnected() && !queuedOwners(observer.get(), kBusName).empty(); },
+        std::chrono::seconds(30)));
+    test::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(queuedOwners(observer.get(), kBusName).size(), 1u) << "only the live player asks for the name";
+  }
+  // Once the live player is gone, nobody holds the name.
+  EXPECT_TRUE(test::runMainLoopUntil([&] { return queuedOwners(observer.get(), kBusName).empty(); },
+                                     std::chrono::seconds(30)));
 }
 
 }  // namespace

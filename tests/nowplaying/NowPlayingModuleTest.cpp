@@ -1,6 +1,8 @@
 // The NowPlaying module in this process, with no session bus at all (as on a bare console).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NowPlayingInfoCenter.h"
 #include "Platform/RemoteCommandCenter.h"
 #include "tests/support/TestSupport.h"
 
@@ -157,7 +160,7 @@ TEST_F(NowPlayingTest, AGoneModuleIsNotKeptAliveAndSendsNothing) {
   EXPECT_TRUE(sink->events().empty());
 }
 
-TEST_F(NowPlayingTest, SettersWorkWithoutABusAndLogAtMostOnce) {
+TEST_F(NowPlayingTest, SettersApplyInCallOrderWithoutABusAndLogOnce) {
   std::vector<std::string> lines;
   std::mutex linesMutex;
   Log::Capture capture([&](const std::string& line) {
@@ -167,21 +170,37 @@ TEST_F(NowPlayingTest, SettersWorkWithoutABusAndLogAtMostOnce) {
   auto& nowPlaying = dynamic_cast<NowPlaying&>(*module);
   // The framework calls from the method queue, never from the main thread.
   std::thread caller([&] {
-    nowPlaying.setInfo("Song", "", 0, 0);
+    nowPlaying.setInfo("Song", "Singer", 100, 20);
     nowPlaying.setInfo("", "Band", std::numeric_limits<double>::quiet_NaN(), -4);
     nowPlaying.setPlaybackState(true);
     nowPlaying.setPlaybackState(false);
   });
   caller.join();
   settleMainQueue();
-  // Give the failed connect a chance to report, then count.
-  test::runMainLoopUntil([&] {
+  // The last call of each setter wins, its values unchanged, though no bus shows them.
+  const auto& center = NowPlayingInfoCenter::defaultCenter();
+  ASSERT_TRUE(center.nowPlayingInfo());
+  EXPECT_EQ(center.nowPlayingInfo()->title, "");
+  EXPECT_EQ(center.nowPlayingInfo()->artist, "Band");
+  EXPECT_TRUE(std::isnan(center.nowPlayingInfo()->duration));
+  EXPECT_EQ(center.nowPlayingInfo()->position, -4);
+  EXPECT_EQ(center.playbackState(), PlaybackState::paused);
+
+  // The failed connect says so once.
+  ASSERT_TRUE(test::runMainLoopUntil([&] {
     std::lock_guard lock(linesMutex);
     return !lines.empty();
-  }, std::chrono::seconds(3));
+  }, std::chrono::seconds(30)));
+  nowPlaying.setInfo("Later", "Band", 1, 0);
+  nowPlaying.setPlaybackState(true);
   settleMainQueue();
-  std::lock_guard lock(linesMutex);
-  EXPECT_LE(lines.size(), 1u);
+  EXPECT_EQ(center.nowPlayingInfo()->title, "Later");
+  EXPECT_EQ(center.playbackState(), PlaybackState::playing);
+  {
+    std::lock_guard lock(linesMutex);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[Nelm] media controls — no session bus: ", 0), 0u) << lines[0];
+  }
   module->addListener();
   // Commands still relay without a bus.
   EXPECT_EQ(RemoteCommandCenter::shared().handle(RemoteCommand::play), RemoteCommandHandlerStatus::success);

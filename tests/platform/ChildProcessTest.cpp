@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -128,12 +135,42 @@ TEST(ChildProcessAsync, StreamsOutputThenReportsTheEnd) {
   EXPECT_FALSE(child->isRunning());
 }
 
+// A process of this test's own under `pid` (which must be free), as if the system had handed a
+// reaped child's number on; it waits for a signal. -1 when the pid cannot be chosen here.
+pid_t startImpostor(pid_t pid) {
+  clone_args args{};
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
+  args.set_tid_size = 1;
+  args.exit_signal = SIGCHLD;
+  long got = ::syscall(SYS_clone3, &args, sizeof args);
+  if (got == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  return static_cast<pid_t>(got);
+}
+
 TEST(ChildProcessAsync, TerminateSendsSigtermAndIsHarmlessAfterTheEnd) {
   auto child = ChildProcess::create("/bin/sleep", {"30"});
   ASSERT_FALSE(child->launch());
+  const pid_t pid = child->pid();
   child->terminate();
   EXPECT_EQ(child->waitUntilExit(), (ProcessEnd{ProcessEnd::Kind::signaled, SIGTERM}));
-  child->terminate();  // already reaped: nothing is signalled
+
+  // Once reaped, the number may belong to someone else: a later terminate must not reach it.
+  const pid_t impostor = startImpostor(pid);
+  if (impostor != pid) {
+    if (impostor > 0) ::kill(impostor, SIGKILL), ::waitpid(impostor, nullptr, 0);
+    GTEST_SKIP() << "cannot start a process under a chosen pid here: " << std::strerror(errno);
+  }
+  child->terminate();
+  // A signal sent to the impostor has been settled by the time kill() returns: the first fatal
+  // signal decides how it ends.
+  ::kill(impostor, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(impostor, &status, 0), impostor);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL) << "the impostor was signalled by terminate()";
 }
 
 TEST(ChildProcessAsync, LaunchFailureLeavesNothingRunning) {

@@ -1,8 +1,11 @@
 // The audio module over the real engine, playing generated files through a private sound server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "tests/player/PlayerTestSupport.h"
@@ -128,6 +131,10 @@ TEST_F(PlayerPlayback, TurningTheMeterOffLeavesExactlyThePositionObservation) {
 }
 
 TEST_F(PlayerPlayback, NothingIsSentWhileNobodyListens) {
+  // Every event the module tries to send, also those the framework would drop.
+  auto tried = std::make_shared<std::atomic<int>>(0);
+  player_->setEmitObserverForTesting([tried](const std::string&) { ++*tried; });
+
   // While a listener is attached every kind of event arrives.
   player_->enableLevels(true);
   player_->addListener();
@@ -135,15 +142,21 @@ TEST_F(PlayerPlayback, NothingIsSentWhileNobodyListens) {
   ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
   EXPECT_GT(recorder_->count("onProgress"), 0u);
   EXPECT_GT(recorder_->count("onLevels"), 0u);
+  EXPECT_GT(tried->load(), 0) << "the observer sees what the module sends";
 
-  // Once the last listener has gone, a whole file plays without a single event.
+  // Once the last listener has gone, a whole file plays to its end, positions, levels and all,
+  // and the module does not even try to send.
   player_->removeListener();
   EXPECT_FALSE(player_->hasListeners());
   size_t sent = recorder_->events().size();
+  *tried = 0;
   load(noise());
+  ASSERT_TRUE(waitUntil([&] { return engineDouble("time-pos") > 1; }, 30s)) << "the file did not play";
   ASSERT_TRUE(waitUntilIdle());
   std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tried->load(), 0) << "the module tried to send while nobody listened";
   EXPECT_EQ(recorder_->events().size(), sent);
+  player_->setEmitObserverForTesting(nullptr);
 }
 
 TEST_F(PlayerPlayback, StartPositionIsHonouredPerLoad) {
@@ -159,6 +172,97 @@ TEST_F(PlayerPlayback, StartPositionIsHonouredPerLoad) {
   load(tone(), -5);
   ASSERT_TRUE(recorder_->waitForCount("onProgress", before + 1));
   EXPECT_LT(positions(recorder_->named("onProgress"))[before], 0.5);
+}
+
+// Seeks on a playing file: the number reaches the engine unchanged, and the engine refuses what
+// it cannot read.
+TEST_F(PlayerPlayback, SeekMovesThePositionOrLeavesItOrEndsTheFile) {
+  enum class Outcome { landsNearTwo, staysPut, endsTheFile };
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    double seconds;
+    Outcome outcome;
+  } cases[] = {
+      {2, Outcome::landsNearTwo},
+      {kNaN, Outcome::staysPut},
+      {kInfinity, Outcome::staysPut},
+      {-kInfinity, Outcome::staysPut},
+      {1e308, Outcome::endsTheFile},
+  };
+  player_->addListener();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "seek " << c.seconds);
+    // Paused once playback runs, a little after the first second of the tone, so only the seek
+    // can move the position. (A seek before playback has started ends the file as an error.)
+    const size_t before = recorder_->count("onProgress");
+    load(tone(), 1);
+    ASSERT_TRUE(recorder_->waitFor([&](const std::vector<RecordedEvent>& events) {
+      size_t progress = 0;
+      double last = 0;
+      for (const auto& event : events) {
+        if (event.name != "onProgress") continue;
+        ++progress;
+        last = event.body->at("position").get<double>();
+      }
+      return progress > before && last > 1.1;
+    }));
+    player_->pause();
+    ASSERT_TRUE(waitUntil([&] { return engineText("pause") == "yes"; }));
+    const double start = engineDouble("time-pos");
+    ASSERT_NEAR(start, 1, 0.5);
+    const size_t endsBefore = recorder_->count("onEnded");
+    const size_t progressBefore = recorder_->count("onProgress");
+
+    player_->seek(c.seconds);
+    player_->play();
+    if (c.outcome == Outcome::endsTheFile) {
+      ASSERT_TRUE(recorder_->waitForCount("onEnded", endsBefore + 1));
+      ASSERT_TRUE(waitUntilIdle());
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(recorder_->count("onEnded"), endsBefore + 1) << "one end, once";
+      continue;
+    }
+    // The first position after the seek shows where playback went on.
+    ASSERT_TRUE(recorder_->waitForCount("onProgress", progressBefore + 1));
+    const double next = positions(recorder_->named("onProgress"))[progressBefore];
+    if (c.outcome == Outcome::landsNearTwo) {
+      EXPECT_NEAR(next, 2, 0.25);
+    } else {
+      EXPECT_GE(next, start - 0.05) << "playback went on from where it was";
+      EXPECT_LT(next, start + 0.75) << "playback went on from where it was";
+    }
+    EXPECT_EQ(recorder_->count("onEnded"), endsBefore);
+  }
+}
+
+// The normaliser and the meter are labelled filters in the engine's chain: on adds, off removes.
+TEST_F(PlayerPlayback, NormaliserAndMeterAddAndRemoveTheirLabelledFilters) {
+  // The engine prints each filter as "@label:lavfi=graph=%N%text", N being the text's length.
+  const std::string norm = "@nelmnorm:lavfi=graph=%27%dynaudnorm=f=250:g=15:p=0.9";
+  const std::string meter =
+      "@nelmlevels:lavfi=graph=%86%astats=metadata=1:reset=1:measure_perchannel=none:"
+      "measure_overall=Peak_level+RMS_level";
+  struct Step {
+    const char* action;
+    std::function<void(Player&)> apply;
+    std::string chain;  // the engine's "af" afterwards
+  } steps[] = {
+      {"normaliser on", [](Player& p) { p.setNormalize(true); }, norm},
+      {"meter on", [](Player& p) { p.enableLevels(true); }, norm + "," + meter},
+      {"normaliser off", [](Player& p) { p.setNormalize(false); }, meter},
+      {"normaliser on again", [](Player& p) { p.setNormalize(true); }, meter + "," + norm},
+      {"meter off", [](Player& p) { p.enableLevels(false); }, norm},
+      {"normaliser off again", [](Player& p) { p.setNormalize(false); }, ""},
+  };
+  player_->addListener();
+  load(noise());
+  ASSERT_TRUE(recorder_->waitForCount("onProgress", 1));
+  player_->pause();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.action);
+    step.apply(*player_);
+    EXPECT_EQ(engineText("af"), step.chain);
+  }
 }
 
 // Property clamps need an engine but no file.

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <random>
 
 #include "Platform/Files.h"
@@ -32,6 +33,13 @@ class HostUpdaterTest : public UpdaterTest {
     EXPECT_EQ((*reply)["updater"], answer);
   }
   static void drain(HostProcess& host) { command(host, {{"updater", "drain"}}, "idle"); }
+  // What bin/yt-dlp says its version is; "(none)" when it does not run.
+  std::string installedVersion() const {
+    auto run = runChild(binFile("yt-dlp"), {"--version"});
+    auto* done = std::get_if<ChildResult>(&run);
+    if (!done || !done->end.succeeded()) return "(none)";
+    return done->out.substr(0, done->out.find('\n'));
+  }
 };
 
 TEST_F(HostUpdaterTest, CommandsQueueWorkAndDrainWaitsForIt) {
@@ -47,10 +55,45 @@ TEST_F(HostUpdaterTest, CommandsQueueWorkAndDrainWaitsForIt) {
   for (int i = 0; i < 3; ++i) command(*host, {{"updater", "recordOutcome"}, {"ok", false}}, "queued");
   drain(*host);
   EXPECT_NE(host->stderrText().find("[Nelm] extractor breaker tripped — forcing update check"), std::string::npos);
-
-  command(*host, {{"updater", "kickoffAtLaunch"}}, "queued");
-  drain(*host);
   EXPECT_EQ(host->closeAndWait(), 0);
+}
+
+// The launch check runs at once when no extractor is installed, otherwise only once the last
+// successful check is a day old; whatever it decides is done by the time the queue drains.
+TEST_F(HostUpdaterTest, KickoffChecksAtOnceWithoutAnExtractorAndOtherwiseOnlyWhenTheLastCheckIsOld) {
+  auto v1 = makeFakeExtractor(scratch_ / "v1", "2026.07.01");
+  auto v2 = serveTool("v2", "2026.07.02");
+  publish(manifestText(200, {toolEntry("2026.07.02", v2, {server_.url("/tools/v2")})}));
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Case {
+    const char* name;
+    bool installed;         // v1 in bin/ and in the state
+    double lastCheckEpoch;  // the last successful check
+    const char* expected;   // the version installed once the queue has drained
+  } cases[] = {
+      {"nothing installed, checked a moment ago", false, now, "2026.07.02"},
+      {"installed, checked a moment ago", true, now, "2026.07.01"},
+      {"installed, checked two days ago", true, now - 2 * 86400, "2026.07.02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::removeAll(data_.path() + "/Nelm");
+    ExtractorUpdater::ensureDirs();
+    ExtractorState state;
+    state.lastCheckEpoch = c.lastCheckEpoch;
+    if (c.installed) {
+      files::copyFile(v1.path, binFile("yt-dlp"));
+      state.tools["yt-dlp"] = {"2026.07.01", v1.sha256};
+      state.highestSerial = 100;
+    }
+    ExtractorUpdater::saveState(state);
+
+    auto host = startHost();
+    command(*host, {{"updater", "kickoffAtLaunch"}}, "queued");
+    drain(*host);
+    EXPECT_EQ(installedVersion(), c.expected);
+    EXPECT_EQ(host->closeAndWait(), 0);
+  }
 }
 
 TEST_F(HostUpdaterTest, TrustedKeyFlagDecidesWhichSignaturesVerify) {
@@ -89,6 +132,14 @@ class CheckProcess {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return status;
+  }
+  // Waits until the process stops itself; false when it ends first.
+  bool waitUntilStopped() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(status)) return true;
+    pid_ = -1;  // it ended and is reaped
+    return false;
   }
   ~CheckProcess() {
     if (pid_ > 0) {
@@ -157,6 +208,33 @@ TEST_F(HostUpdaterTest, InstallKilledAtAnyMomentLeavesOldOrNewCompleteExtractor)
   }
   RecordProperty("old", sawOld);
   RecordProperty("new", sawNew);
+
+  // Random moments rarely fall on the replacement itself, so the kill also lands at each of its
+  // steps for certain: the process stops itself there and is killed while stopped.
+  struct Step {
+    const char* name;
+    const std::string& expected;
+    bool previousKept;
+  } steps[] = {
+      {"keepingPrevious", oldBytes, false},
+      {"replacing", oldBytes, true},
+      {"replaced", newBytes, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    resetDataFolder();
+    auto stopping = args;
+    stopping.insert(stopping.end(), {"--stop-at", step.name});
+    CheckProcess check(stopping);
+    ASSERT_TRUE(check.waitUntilStopped()) << "the installation never reached the step";
+    check.kill();
+    check.wait();
+    EXPECT_TRUE(files::readFile(binFile("yt-dlp")) == step.expected) << "not the complete expected file";
+    EXPECT_EQ(installedVersion(), step.expected == newBytes ? "2026.07.02" : "2026.07.01");
+    if (step.previousKept) {
+      EXPECT_TRUE(files::readFile(binFile("yt-dlp.prev")) == oldBytes) << "the previous file is not complete";
+    }
+  }
 }
 
 }  // namespace

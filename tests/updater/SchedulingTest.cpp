@@ -1,10 +1,13 @@
 // When checks run: the throttle, the launch check, network reports and checks on demand.
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include "Platform/ChildProcess.h"
 #include "Platform/Files.h"
 #include "tests/updater/UpdaterFixtures.h"
 
@@ -151,19 +154,34 @@ TEST_F(SchedulingTest, QueuedBlocksDoNothingOnceTheUpdaterIsGone) {
   EXPECT_EQ(checks(), 0);
 }
 
-TEST(SystemNetworkMonitor, ReportsTheCurrentStateSoonAfterStarting) {
-  MainThreadScope mainThread;
-  auto monitor = makeSystemNetworkMonitor();
-  std::atomic<int> reports = 0;
-  std::atomic<bool> lastUsable = false;
-  monitor->start([&](bool usable) {
-    lastUsable = usable;
-    ++reports;
-  });
-  ASSERT_TRUE(runMainLoopUntil([&] { return reports > 0; }));
-  EXPECT_EQ(lastUsable.load(), g_network_monitor_get_network_available(g_network_monitor_get_default()) != FALSE);
-  monitor.reset();
-  runMainLoopUntil([] { return false; }, std::chrono::milliseconds(50));  // lets the disconnect run
+// The monitor runs in a network namespace of its own (only the loopback device), whose routes the
+// test sets: a default route makes the path usable, none makes it unusable.
+TEST(SystemNetworkMonitor, ReportsTheCurrentStateSoonAfterStartingAndEveryChange) {
+  struct Case {
+    const char* name;
+    const char* setUp;  // shell commands run in the namespace before the monitor starts
+    std::vector<std::string> probeArgs;
+    std::string reports;
+  } cases[] = {
+      {"no route", "ip link set lo up", {"1"}, "unusable\n"},
+      {"default route", "ip link set lo up && ip route add default dev lo", {"1"}, "usable\n"},
+      {"route added after start", "ip link set lo up", {"2", "--add-default-route"}, "unusable\nusable\n"},
+  };
+  if (auto probe = runChild("/usr/bin/unshare", {"--net", "/bin/true"});
+      !std::holds_alternative<ChildResult>(probe) || std::get<ChildResult>(probe).end.code != 0) {
+    GTEST_SKIP() << "no network namespaces here";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script = std::string(c.setUp) + " && exec \"$0\" \"$@\"";
+    std::vector<std::string> args{"--net", "/bin/sh", "-c", script, NELM_NETWORK_MONITOR_PROBE};
+    args.insert(args.end(), c.probeArgs.begin(), c.probeArgs.end());
+    auto run = runChild("/usr/bin/unshare", args, {.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(std::holds_alternative<ChildResult>(run));
+    const auto& result = std::get<ChildResult>(run);
+    EXPECT_EQ(result.out, c.reports) << result.err;
+    EXPECT_EQ(result.end, (ProcessEnd{ProcessEnd::Kind::exited, 0})) << result.err;
+  }
 }
 
 }  // namespace

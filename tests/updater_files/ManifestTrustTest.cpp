@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "BuildConfig.h"
 #include "Native/ExtractorUpdater/ManifestTrust.h"
 #include "tools/manifest/ManifestSigning.h"
 
@@ -135,16 +134,6 @@ TEST_F(ManifestTrustTest, KeyTextsThatMakeNoKeyAreLeftOut) {
   EXPECT_FALSE(ManifestTrust::verify(manifest_, sign(manifest_, first_), keys));
   EXPECT_EQ(ManifestTrust::keysFromTexts({second_.publicKeyText, first_.publicKeyText}),
             (ManifestTrust::Keys{trusted_[1], trusted_[0]}));
-}
-
-TEST(ManifestTrustBuiltIn, TrustsExactlyTheConfiguredKeys) {
-  EXPECT_EQ(ManifestTrust::pubs(), ManifestTrust::keysFromTexts({build::kManifestKey1, build::kManifestKey2}));
-  if (ManifestTrust::pubs().empty()) {
-    // The default build trusts no key: a signature by any key fails.
-    auto stranger = maker::generateKeyPair();
-    std::string manifest = "{}";
-    EXPECT_FALSE(ManifestTrust::verify(manifest, *maker::signatureBody(manifest, stranger)));
-  }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
 #include "AppUnderTest.h"
+#include "BuildConfig.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
 #include "XWindowTools.h"
@@ -41,6 +44,19 @@ TEST_F(AppLaunchTest, RegistersFontsAndHandsNelmUrlToTheRootComponent) {
   }
 }
 
+// Whether process `pid` runs libmpv's core thread (named "mpv/mpv core").
+bool engineThreadRuns(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "mpv/mpv core") return true;
+  }
+  return false;
+}
+
 TEST_F(AppLaunchTest, ThePlayerStartsUnderALocaleThatWritesDecimalCommas) {
   // A German locale compiled into the test's own folder, so the machine's set-up does not matter.
   TempDir locales;
@@ -51,8 +67,10 @@ TEST_F(AppLaunchTest, ThePlayerStartsUnderALocaleThatWritesDecimalCommas) {
                                       .env("LANG", std::string("de_DE.UTF-8")));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.waitForKind("started")) << app.stderrText();
-  // The reference UI listens to the player's events from the start, which makes its engine.
-  runMainLoopUntil([] { return false; }, std::chrono::seconds(2));
+  // The reference UI listens to the player's events from the start, which makes its engine; a
+  // made engine runs its core thread. Under a decimal-comma locale the engine refuses to be made.
+  EXPECT_TRUE(runMainLoopUntil([&] { return engineThreadRuns(app.pid()); }, std::chrono::seconds(60)))
+      << "no player engine was made:\n" << app.stderrText();
   std::string log = app.stderrText();
   // GTK names the process that could not load the locale; the sandboxed web process cannot.
   EXPECT_EQ(log.find(std::string("(nelm:") + std::to_string(app.pid())), std::string::npos)
@@ -120,11 +138,30 @@ INSTANTIATE_TEST_SUITE_P(NelmSize, WindowSizeTest,
                            return name + "_" + std::to_string(info.index);
                          });
 
+// Whether a connection holds `name` on the bus.
+bool nameHasOwner(GDBusConnection* connection, const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
 TEST_F(AppLaunchTest, NelmPinKeepsTheWindowAboveOnEveryWorkspace) {
   for (const std::optional<std::string>& pin : {std::optional<std::string>(""), std::optional<std::string>()}) {
     SCOPED_TRACE(pin ? "NELM_PIN empty" : "NELM_PIN unset");
+    // The previous instance has exited, but the bus may not have seen it go yet: a launch before
+    // then would hand itself over to that instance and show no window of its own.
+    ASSERT_TRUE(runMainLoopUntil([&] { return !nameHasOwner(bus.connection(), build::kAppId); },
+                                 std::chrono::seconds(30)));
     AppUnderTest app(bus.address(), AppSetup().env("NELM_PIN", pin));
     ASSERT_TRUE(app.start());
+    // A cold start beside other tests can take longer than one wait allows: the page first, then
+    // the window, as the other window tests do.
+    ASSERT_TRUE(app.waitForKind("started", std::chrono::seconds(90))) << app.stderrText();
     auto window = app.windowId();
     ASSERT_TRUE(window) << app.stderrText();
     std::string state = runTool("/usr/bin/xprop", {"-id", *window, "_NET_WM_STATE"}).value_or("");
