@@ -6,4 +6,6 @@ bash tools/install-deps.sh
 # The deployment's update hosts, even where the test command left loopback ones in the cache.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -UNELM_MANIFEST_PRIMARY_HOST -UNELM_MANIFEST_MIRROR_HOST >/dev/null
 cmake --build build -j "$(nproc)"
+# The first run needs an extractor: the system's yt-dlp, until the updater installs a signed release.
+bash tools/seed-extractor.sh
 exec ./build/nelm "$@"
