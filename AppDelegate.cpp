@@ -11,6 +11,7 @@
 #include "Platform/LaunchEnvironment.h"
 #include "Platform/Log.h"
 #include "Platform/ProcessFonts.h"
+#include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Native/Player/MpvLibrary.h"
 
@@ -20,10 +21,43 @@ namespace {
 
 constexpr const char* kRootComponentName = "NelmPlayer";
 
-// The window's background, rgb(250, 250, 247), also behind a transparent, flat title bar.
+// The window's background, rgb(250, 250, 247); the title bar lies over the page, transparent and
+// flat; without a compositor GTK's solid frame around the window is left out too.
 constexpr const char* kChromeStyle =
-    "window.nelm-main, window.nelm-main headerbar.titlebar {"
-    "  background: rgb(250, 250, 247); border: none; box-shadow: none; }";
+    "window.nelm-main { background: rgb(250, 250, 247); }"
+    "window.nelm-main.solid-csd { padding: 0; border: none; box-shadow: none; border-radius: 0; }"
+    "window.nelm-main.solid-csd decoration { margin: 0; padding: 0; border: none; box-shadow: none; border-radius: 0; }"
+    "headerbar.nelm-title-bar { background: transparent; border: none; box-shadow: none; }";
+
+// The X11 window name, for task switchers and docks (the class is build::kWindowClass).
+constexpr const char* kWindowName = "Nelm";
+
+// A press on the title bar's empty band moves the window, as a title bar's does.
+gboolean moveWindowFromTitleBar(GtkWidget* band, GdkEventButton* event, gpointer) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  GtkWidget* window = gtk_widget_get_toplevel(band);
+  if (!GTK_IS_WINDOW(window)) return FALSE;
+  gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                             static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
+// The transparent title bar with minimise and close only, in a band that takes presses for
+// moving the window.
+GtkWidget* newTitleBarBand() {
+  GtkWidget* titleBar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titleBar), TRUE);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(titleBar), ":minimize,close");
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(titleBar), gtk_label_new(""));
+  gtk_style_context_add_class(gtk_widget_get_style_context(titleBar), "nelm-title-bar");
+  GtkWidget* band = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(band), FALSE);
+  gtk_container_add(GTK_CONTAINER(band), titleBar);
+  gtk_widget_set_valign(band, GTK_ALIGN_START);
+  g_signal_connect(band, "button-press-event", G_CALLBACK(moveWindowFromTitleBar), nullptr);
+  gtk_widget_show_all(band);
+  return band;
+}
 
 void logFontRegistration(const FontRegistrationResult& result) {
   char line[96];
@@ -35,6 +69,7 @@ void logFontRegistration(const FontRegistrationResult& result) {
 
 int AppDelegate::applicationMain(int argc, char** argv) {
   ScriptRuntime::prepareProcess();
+  gdk_set_program_class(build::kWindowClass);
   GtkApplication* application = gtk_application_new(build::kAppId, G_APPLICATION_HANDLES_OPEN);
   int status;
   {
@@ -94,8 +129,11 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
   runtime_ = std::make_unique<ScriptRuntime>(resourcesDir_, rootComponentName_, initialProperties);
   window = GTK_WINDOW(gtk_application_window_new(application_));
   gtk_window_set_title(window, rootComponentName_.c_str());
-  gtk_container_add(GTK_CONTAINER(window), runtime_->widget());
-  gtk_widget_show(runtime_->widget());
+  // The root view fills the window; the chrome lays the title bar over it.
+  GtkWidget* content = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(content), runtime_->widget());
+  gtk_container_add(GTK_CONTAINER(window), content);
+  gtk_widget_show_all(content);
   g_signal_connect(window, "delete-event", G_CALLBACK(hideInsteadOfClosing), this);
   ScriptRuntime* runtime = runtime_.get();
   keyMonitor_ = std::make_unique<GtkKeyMonitor>(window, [runtime](GtkWidget* focus) {
@@ -106,6 +144,8 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
   // and the web view load libraries of their own while they start. Only the first instance
   // gets here, so a second launch that hands over its addresses never waits for them.
   runtime_->setApplicationStartedHandler([] { player::preloadMpvLibrary(); });
+  // Where the page tells the user to put an extractor when there is none.
+  runtime_->setHostGlobals([] { return Value{{"extractorPath", ExtractorTool::managedPath()}}; });
   runtime_->start();
 }
 
@@ -118,14 +158,13 @@ void AppDelegate::configureWindowChrome() {
   if (!window) return;
   GtkWidget* widget = GTK_WIDGET(window);
 
-  // Content under an empty, flat title bar in the window's own colour.
-  GtkWidget* titleBar = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titleBar), TRUE);
-  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(titleBar), ":minimize,close");
-  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(titleBar), gtk_label_new(""));
-  gtk_widget_show_all(titleBar);
-  gtk_window_set_titlebar(window, titleBar);
-  gtk_window_set_title(window, "");
+  // Content extends under the title bar: the window draws its own decorations but no title bar
+  // of its own (its title bar widget is never shown), and an empty, transparent title bar lies
+  // over the top of the page. The window's name is for task switchers only; no title is drawn.
+  GtkWidget* noTitleBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_no_show_all(noTitleBar, TRUE);
+  gtk_window_set_titlebar(window, noTitleBar);
+  gtk_window_set_title(window, kWindowName);
   gtk_style_context_add_class(gtk_widget_get_style_context(widget), "nelm-main");
   GtkCssProvider* style = gtk_css_provider_new();
   gtk_css_provider_load_from_data(style, kChromeStyle, -1, nullptr);
@@ -133,9 +172,11 @@ void AppDelegate::configureWindowChrome() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(style);
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
-  if (content && WEBKIT_IS_WEB_VIEW(content)) {
+  if (content && GTK_IS_OVERLAY(content)) gtk_overlay_add_overlay(GTK_OVERLAY(content), newTitleBarBand());
+  GtkWidget* page = content && GTK_IS_BIN(content) ? gtk_bin_get_child(GTK_BIN(content)) : nullptr;
+  if (page && WEBKIT_IS_WEB_VIEW(page)) {
     GdkRGBA background{250.0 / 255, 250.0 / 255, 247.0 / 255, 1.0};
-    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(content), &background);
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(page), &background);
   }
 
   // A fixed content size: no resizing, no maximising, no full screen.

@@ -29,8 +29,10 @@ class AppDelegate {
 
   // The launch sequence, once, when the application has started (GtkApplication "startup").
   void applicationDidFinishLaunching();
-  // Shapes the main window: fixed content size from NELM_SIZE, background, empty title bar with
-  // close and minimise only, centred, pinned with NELM_PIN; then presents it. Once, at launch.
+  // Shapes the main window: fixed content size from NELM_SIZE (the window's whole visible size),
+  // background, content extending under an empty, transparent title bar with minimise and close
+  // only that lies over the top of the page, X11 name "Nelm", centred, pinned with NELM_PIN; then
+  // presents it. Once, at launch.
   void configureWindowChrome();
   // Builds the status-area item and its menu. Once, at launch.
   void setupMenuBar();

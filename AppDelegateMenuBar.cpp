@@ -21,8 +21,10 @@ void AppDelegate::setupMenuBar() {
       {"Show Nelm", action(&AppDelegate::mbShow)},
       {"Quit Nelm", action(&AppDelegate::mbQuit), GDK_KEY_q, GDK_CONTROL_MASK},
   };
-  statusItem = std::make_unique<StatusItem>(build::kAppId, "Nelm", files::join(resourcesDir_, "StatusIcon.png"),
-                                            "\u266a", std::move(entries));
+  // A symbolic icon (one colour, named "-symbolic"), which the panel draws in its own colours.
+  statusItem = std::make_unique<StatusItem>(build::kAppId, "Nelm",
+                                            files::join(resourcesDir_, "StatusIcon-symbolic.svg"), "\u266a",
+                                            std::move(entries));
   // Ctrl+Q quits from the main window as well.
   if (window) gtk_window_add_accel_group(window, statusItem->acceleratorGroup());
 }

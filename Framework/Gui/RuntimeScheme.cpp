@@ -7,14 +7,18 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Platform/GObjectRef.h"
+#include "Framework/FontFaceStyle.h"
 #include "Framework/ResourcePath.h"
+#include "Platform/GObjectRef.h"
+#include "Platform/ProcessFonts.h"
 
 namespace nelm {
 
 namespace {
 
 constexpr const char* kBuiltInPrefix = "/io/nelmplayer/runtime/";
+// Made on every request from the fonts at the top of the resources folder.
+constexpr const char* kFontStylePath = "/fonts.css";
 
 struct SchemeState {
   std::string resourcesDir;
@@ -49,6 +53,13 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     if (!shell) return finishNotFound(request);
     finishWithBytes(request, shell, "text/html");
     g_bytes_unref(shell);
+    return;
+  }
+  if (path == kFontStylePath) {
+    std::string style = fontFaceStyle(bundledFontFiles(state.resourcesDir));
+    GBytes* bytes = g_bytes_new(style.data(), style.size());
+    finishWithBytes(request, bytes, "text/css");
+    g_bytes_unref(bytes);
     return;
   }
   auto file = resolveResourcePath(state.resourcesDir, path);

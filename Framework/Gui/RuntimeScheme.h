@@ -1,7 +1,8 @@
 #pragma once
 // The runtime's own URI scheme, "nelm-app": serves the HTML shell built into the binary at
-// "nelm-app://main/" and every other path from the resources folder (main.jsbundle among them).
-// Nothing outside the folder is ever served.
+// "nelm-app://main/", a stylesheet "nelm-app://main/fonts.css" with one @font-face rule per
+// "*.ttf" file at the top of the resources folder (see FontFaceStyle.h), and every other path from
+// the resources folder (main.jsbundle among them). Nothing outside the folder is ever served.
 
 #include <string>
 

@@ -7,9 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "Platform/GObjectRef.h"
 #include "Framework/Gui/RuntimeScheme.h"
+#include "Framework/UserActivation.h"
 #include "Framework/ScriptChannel.h"
 #include "Framework/ScriptEncoding.h"
 
@@ -45,10 +47,9 @@ WebKitSettings* newSettings() {
   webkit_settings_set_enable_webrtc(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // window.open never opens a window here: every new-window request is refused, web addresses
-  // going to the system browser (see onCreate). Allowing the call lets that happen without
-  // a click.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // Only a user's click may open anything: a script's own window.open is blocked, and what a
+  // click opens goes to the system browser (see openedByUser).
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
 #ifdef NELM_WEB_INSPECTOR
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -57,6 +58,17 @@ WebKitSettings* newSettings() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
   return settings;
+}
+
+using UserScript = std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)>;
+
+// A script run in a scope of its own before any script of our page (and of no other page).
+WebKitUserScript* newPageScript(const std::string& body) {
+  std::string source = "(function () {\n" + body + "\n})();\n";
+  std::string pattern = std::string(RuntimeScheme::kPageOrigin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
 }
 
 }  // namespace
@@ -88,6 +100,8 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     g_signal_connect(webView_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(webView_.get(), "permission-request", G_CALLBACK(onPermissionRequest), this);
     g_signal_connect(webView_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    g_signal_connect(webView_.get(), "button-press-event", G_CALLBACK(onUserInput), this);
+    g_signal_connect(webView_.get(), "key-press-event", G_CALLBACK(onUserInput), this);
   }
 
   ~Impl() override {
@@ -104,12 +118,14 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   void start() {
+    installHostScript();
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_.get()), RuntimeScheme::kShellAddress);
   }
 
   GtkWidget* widget() const { return webView_.get(); }
   ScriptChannel& channel() { return *channel_; }
   std::function<void(const std::string&)> externalURLHandler = openInDefaultHandler;
+  std::function<Value()> hostGlobals;
 
  private:
   // Installs NativeModules and friends before any page script runs, in our pages only.
@@ -118,14 +134,20 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
                  {"handler", kMessageHandlerName},
                  {"receiver", ScriptChannel::kReceiverName},
                  {"modules", ScriptChannel::moduleTable()}};
-    std::string source = "(function () {\n" + RuntimeScheme::builtInText("bridge.js") + "\ninstallNelmBridge(" +
-                         encodeForScript(config) + ");\n})();\n";
-    std::string pattern = std::string(RuntimeScheme::kPageOrigin) + "/*";
-    const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(contentManager_.get(), script);
-    webkit_user_script_unref(script);
+    UserScript script(newPageScript(RuntimeScheme::builtInText("bridge.js") + "\ninstallNelmBridge(" +
+                                    encodeForScript(config) + ");"),
+                      webkit_user_script_unref);
+    webkit_user_content_manager_add_script(contentManager_.get(), script.get());
+  }
+
+  // NelmHost with the values of this load, in place of those of the load before.
+  void installHostScript() {
+    if (hostScript_) webkit_user_content_manager_remove_script(contentManager_.get(), hostScript_.get());
+    hostScript_.reset();
+    if (!hostGlobals) return;
+    hostScript_.reset(newPageScript(RuntimeScheme::builtInText("host.js") + "\ninstallNelmHost(" +
+                                    encodeForScript(hostGlobals()) + ");"));
+    webkit_user_content_manager_add_script(contentManager_.get(), hostScript_.get());
   }
 
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, Impl* self) {
@@ -151,11 +173,23 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     return TRUE;
   }
 
-  // window.open and links with a target: never a new view; web addresses go to the system browser.
+  // window.open and links with a target: never a new view. A web address goes to the system
+  // browser when the user's own press or key asked for it.
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, Impl* self) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (isWebAddress(uri) && self->externalURLHandler) self->externalURLHandler(uri);
+    if (isWebAddress(uri) && webkit_navigation_action_is_user_gesture(action) && self->userActivation_.consume() &&
+        self->externalURLHandler) {
+      self->externalURLHandler(uri);
+    }
     return nullptr;
+  }
+
+  // Every script the runtime runs in the page counts as a user gesture to WebKit, so WebKit's
+  // word alone would let any event or settlement open windows. The runtime believes only the
+  // presses and keys that reach the web view from the user.
+  static gboolean onUserInput(GtkWidget*, GdkEvent*, Impl* self) {
+    self->userActivation_.grant();
+    return FALSE;  // the page still gets the event
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, Impl* self) {
@@ -177,6 +211,9 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   static constexpr int kMaxRestarts = 3;
+
+  UserScript hostScript_{nullptr, webkit_user_script_unref};
+  UserActivation userActivation_;
 
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitUserContentManager> contentManager_;
@@ -204,6 +241,7 @@ void ScriptRuntime::setApplicationStartedHandler(std::function<void()> handler) 
 void ScriptRuntime::setExternalURLHandler(std::function<void(const std::string&)> handler) {
   impl_->externalURLHandler = std::move(handler);
 }
+void ScriptRuntime::setHostGlobals(std::function<Value()> provider) { impl_->hostGlobals = std::move(provider); }
 void ScriptRuntime::loadAllModules() { impl_->channel().bridge().loadAllModules(); }
 Bridge& ScriptRuntime::bridge() { return impl_->channel().bridge(); }
 

@@ -4,7 +4,8 @@
 //
 // The page is served from our own scheme ("nelm-app://main/"): a small HTML shell compiled into
 // the binary, then main.jsbundle and any other file from the resources folder. Before the bundle
-// runs, a user script installs NativeModules, NativeEventEmitter, AppRegistry and Linking. Once
+// runs, user scripts install NativeModules, NativeEventEmitter, AppRegistry and Linking, and the
+// host's own values as NelmHost. Once
 // the document has loaded, the runtime calls AppRegistry.runApplication with the root component
 // name and the initial properties it was given.
 //
@@ -60,9 +61,15 @@ class ScriptRuntime {
   // page load).
   void setApplicationStartedHandler(std::function<void()> handler);
 
-  // Where http(s) addresses that the page opens with window.open (or links with a target) go.
-  // Default: the desktop's default handler (the system browser), asynchronously. Main thread.
+  // Where http(s) addresses go that the user opens from the page with a click (a link, or
+  // window.open from a click handler); the page cannot open anything without one. Default: the
+  // desktop's default handler (the system browser), asynchronously. Main thread.
   void setExternalURLHandler(std::function<void(const std::string& url)> handler);
+
+  // Values the page finds in its global NelmHost (a frozen object, present before any page
+  // script runs), taken from `provider` each time start() loads the page. Without a provider the
+  // page has no NelmHost. Main thread; `provider` runs on the main thread.
+  void setHostGlobals(std::function<Value()> provider);
 
   // Creates every registered module now instead of on first use. Main thread; blocks while the
   // modules are constructed.

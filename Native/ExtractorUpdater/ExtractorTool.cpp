@@ -8,9 +8,11 @@ namespace nelm {
 std::optional<std::string> ExtractorTool::path() {
   // Reaching bin through the one updater instance creates it on first use; that starts no work.
   ExtractorUpdater::shared();
-  std::string candidate = files::join(ExtractorUpdater::binDir(), "yt-dlp");
+  std::string candidate = managedPath();
   if (!files::isExecutable(candidate)) return std::nullopt;
   return candidate;
 }
+
+std::string ExtractorTool::managedPath() { return files::join(ExtractorUpdater::binDir(), "yt-dlp"); }
 
 }  // namespace nelm

@@ -13,6 +13,9 @@ class ExtractorTool {
   // execute it; nothing otherwise. Looks nowhere else, creates nothing. Any thread; never blocks
   // beyond one stat.
   static std::optional<std::string> path();
+  // Where path() looks: `yt-dlp` in the updater's `bin` folder, whether or not a file is there
+  // (for telling the user where the extractor belongs). Any thread; creates nothing.
+  static std::string managedPath();
 };
 
 }  // namespace nelm

@@ -13,7 +13,7 @@ namespace {
 
 void runAction(GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
-// The icon name of a PNG: its file name without the extension.
+// The icon name of an image file: its file name without the extension.
 std::string iconNameOf(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
 }  // namespace

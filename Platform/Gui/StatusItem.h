@@ -33,7 +33,8 @@ struct StatusMenuEntry {
 class StatusItem {
  public:
   // Creates the item `id` (the application id) with `title`, showing the image at `iconPath`
-  // (a PNG named after its icon) when that file exists, else the text `fallbackLabel`; builds
+  // (an image file named after its icon, such as "StatusIcon-symbolic.svg", which panels
+  // recolour by the "-symbolic" convention) when that file exists, else the text `fallbackLabel`; builds
   // the menu from `entries` in order and attaches it. Main thread; does not block.
   StatusItem(const std::string& id, const std::string& title, const std::string& iconPath,
              const std::string& fallbackLabel, std::vector<StatusMenuEntry> entries);

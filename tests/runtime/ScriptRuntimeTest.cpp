@@ -199,18 +199,23 @@ run(() => {
   EXPECT_EQ(titles["scripts"], 1);  // only the bundle's own script element
 }
 
-TEST_F(ScriptRuntimeTest, OutsideNavigationIsRefusedAndWebAddressesGoToTheBrowser) {
+TEST_F(ScriptRuntimeTest, OutsideNavigationIsRefusedAndNothingOpensWithoutAClick) {
   prepare(R"JS(
 run(() => {
   report("before", location.href);
-  window.open("https://example.invalid/watch?v=1", "_blank");
-  window.open("file:///etc/passwd", "_blank");
+  const opened = [window.open("https://example.invalid/watch?v=1", "_blank") !== null,
+                  window.open("file:///etc/passwd", "_blank") !== null];
+  const link = document.createElement("a");
+  link.href = "https://example.invalid/link";
+  link.target = "_blank";
+  document.body.appendChild(link);
+  link.click();
   location.href = "http://127.0.0.1:9/elsewhere";
   setTimeout(() => {
     const frame = document.createElement("iframe");
     frame.src = "https://example.invalid/frame";
     document.body.appendChild(frame);
-    setTimeout(() => report("after", { href: location.href, alive: typeof NativeModules }), 500);
+    setTimeout(() => report("after", { href: location.href, alive: typeof NativeModules, opened }), 500);
   }, 500);
 });
 )JS");
@@ -218,8 +223,40 @@ run(() => {
   runtime_->setExternalURLHandler([&](const std::string& url) { external.push_back(url); });
   runtime_->start();
   EXPECT_EQ(waitForReport("before"), "nelm-app://main/");
-  EXPECT_EQ(waitForReport("after"), (Value{{"href", "nelm-app://main/"}, {"alive", "object"}}));
-  EXPECT_EQ(external, std::vector<std::string>{"https://example.invalid/watch?v=1"});
+  EXPECT_EQ(waitForReport("after"),
+            (Value{{"href", "nelm-app://main/"}, {"alive", "object"}, {"opened", {false, false}}}));
+  // A script's own window.open and link.click() are no user's click (the end-to-end tests click).
+  EXPECT_EQ(external, std::vector<std::string>{});
+}
+
+// Reports NelmHost as the bundle sees it before anything else runs.
+const char* kHostProbe = R"JS(
+const host = typeof NelmHost === "object" ? { keys: Object.keys(NelmHost), path: NelmHost.extractorPath } : null;
+try { NelmHost.extractorPath = "changed"; } catch (e) {}
+report("host", { type: typeof NelmHost, host, frozen: host !== null && Object.isFrozen(NelmHost),
+                 after: host && NelmHost.extractorPath });
+)JS";
+
+TEST_F(ScriptRuntimeTest, HostGlobalsAreFrozenAndWorkedOutWhenThePageLoads) {
+  const std::string path = "/home/a b/\"</script>\u2028/Nelm/bin/yt-dlp";
+  prepare(kHostProbe);
+  int calls = 0;
+  runtime_->setHostGlobals([&] {
+    ++calls;
+    return Value{{"extractorPath", path}};
+  });
+  EXPECT_EQ(calls, 0);
+  runtime_->start();
+  EXPECT_EQ(waitForReport("host"), (Value{{"type", "object"},
+                                          {"host", {{"keys", {"extractorPath"}}, {"path", path}}},
+                                          {"frozen", true},
+                                          {"after", path}}));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ScriptRuntimeTest, WithoutHostGlobalsThePageHasNoNelmHost) {
+  startWith(kHostProbe);
+  EXPECT_EQ(waitForReport("host"), (Value{{"type", "undefined"}, {"host", nullptr}, {"frozen", false}, {"after", nullptr}}));
 }
 
 TEST_F(ScriptRuntimeTest, MalformedCallsAreRefusedBeforeTheModule) {

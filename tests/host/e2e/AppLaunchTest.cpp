@@ -104,7 +104,7 @@ void PrintTo(const SizeCase& c, std::ostream* out) { *out << "NELM_SIZE=" << c.s
 
 class WindowSizeTest : public AppLaunchTest, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(WindowSizeTest, HasAFixedContentSize) {
+TEST_P(WindowSizeTest, HasAFixedContentSizeThatIsTheWholeWindow) {
   const SizeCase& c = GetParam();
   AppUnderTest app(bus.address(), AppSetup().env("NELM_SIZE", std::string(c.setting)));
   ASSERT_TRUE(app.start());
@@ -123,9 +123,13 @@ TEST_P(WindowSizeTest, HasAFixedContentSize) {
   EXPECT_EQ(hints->minHeight, hints->maxHeight);
   EXPECT_EQ(hints->minWidth, size->first);
   EXPECT_EQ(hints->minHeight, size->second);
-  // The window adds its frame and title bar to the content.
-  EXPECT_GE(size->first, c.width);
-  EXPECT_GT(size->second, c.height);
+  // The content extends under the title bar: the window is the content plus whatever frame GTK
+  // draws, the same on every side.
+  int frameX = size->first - c.width;
+  int frameY = size->second - c.height;
+  EXPECT_GE(frameX, 0);
+  EXPECT_EQ(frameX % 2, 0);
+  EXPECT_EQ(frameX, frameY) << "window " << size->first << "x" << size->second;
 }
 
 INSTANTIATE_TEST_SUITE_P(NelmSize, WindowSizeTest,

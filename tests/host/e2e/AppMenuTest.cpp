@@ -6,6 +6,7 @@
 
 #include "AppUnderTest.h"
 #include "FakeStatusArea.h"
+#include "Platform/Files.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
 #include "XWindowTools.h"
@@ -35,7 +36,11 @@ class AppMenuTest : public ::testing::Test {
 TEST_F(AppMenuTest, ShowsItsIconTitleAndMenu) {
   launch();
   EXPECT_EQ(area.itemText("Title"), "Nelm");
-  EXPECT_EQ(area.itemText("IconName"), "StatusIcon");
+  EXPECT_EQ(area.itemText("IconName"), "StatusIcon-symbolic");
+  // The panel finds the icon in the folder the item names.
+  auto themePath = area.itemText("IconThemePath");
+  ASSERT_TRUE(themePath);
+  EXPECT_TRUE(files::exists(*themePath + "/StatusIcon-symbolic.svg")) << *themePath;
   auto menu = area.menu();
   std::vector<std::string> labels;
   for (const auto& item : menu) {

@@ -38,8 +38,15 @@ AppUnderTest::AppUnderTest(const std::string& busAddress, AppSetup setup)
   EXPECT_FALSE(bundle.empty());
   bundle += "\n" + files::readFile(std::string(NELM_TEST_SOURCE_DIR) + "/resources/main.jsbundle").value_or("");
   bundle += "\nnelmProbeFinish();\n";
+  for (const auto& script : setup_.pageScripts) {
+    auto text = files::readFile(std::string(NELM_TEST_SOURCE_DIR) + "/tests/host/e2e/" + script);
+    EXPECT_TRUE(text) << script;
+    bundle += "\n" + text.value_or("") + "\n";
+  }
   EXPECT_TRUE(files::writeInPlace(dir_ / "resources/main.jsbundle", bundle));
-  if (!setup_.withStatusIcon) files::remove(dir_ / "resources/StatusIcon.png", true);
+  if (!setup_.withStatusIcon) {
+    for (const char* icon : {"StatusIcon.png", "StatusIcon-symbolic.svg"}) files::remove(dir_ / "resources/" + icon, true);
+  }
   files::createDirectories(dir_ / "data");
   files::createDirectories(dir_ / "config");
 }

@@ -24,6 +24,7 @@ struct AppSetup {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // value none: unset
   std::vector<std::string> arguments;
   bool withStatusIcon = true;
+  std::vector<std::string> pageScripts;  // files under tests/host/e2e run after the reference UI
 
   AppSetup& env(std::string name, std::optional<std::string> value) {
     environment.emplace_back(std::move(name), std::move(value));
@@ -31,6 +32,11 @@ struct AppSetup {
   }
   AppSetup& args(std::vector<std::string> values) {
     arguments = std::move(values);
+    return *this;
+  }
+  // Runs tests/host/e2e/`file` in the page after the reference UI and the probe have loaded.
+  AppSetup& pageScript(std::string file) {
+    pageScripts.push_back(std::move(file));
     return *this;
   }
   AppSetup& withoutStatusIcon() {

@@ -1,0 +1,106 @@
+// End to end: what the application hands its page beyond the modules (bundled fonts, the host's
+// values) and what the page may open outside itself.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "AppUnderTest.h"
+#include "Platform/Files.h"
+#include "PrivateDisplay.h"
+#include "PrivateSessionBus.h"
+
+namespace nelm::test {
+namespace {
+
+class AppPageHostTest : public ::testing::Test {
+ protected:
+  MainThreadScope mainThread;
+  PrivateDisplay display;
+  PrivateSessionBus bus;
+};
+
+TEST_F(AppPageHostTest, TheBundledFaceIsUsedInThePage) {
+  AppUnderTest app(bus.address(), AppSetup().pageScript("font-probe.js"));
+  ASSERT_TRUE(app.start());
+  auto fonts = app.waitForKind("fonts");
+  ASSERT_TRUE(fonts) << app.stderrText();
+  SCOPED_TRACE(fonts->dump());
+  EXPECT_GE((*fonts)["loaded"].get<int>(), 1);
+  EXPECT_EQ((*fonts)["available"], true);
+  // DejaVu Sans Mono advances every glyph by 1233/2048 of the font size; the serif fallback is
+  // proportional, so a narrow and a wide string only match in the bundled face.
+  double advance = 10 * (*fonts)["size"].get<double>() * 1233 / 2048;
+  EXPECT_NEAR((*fonts)["bundledNarrow"].get<double>(), advance, 1.0);
+  EXPECT_NEAR((*fonts)["bundledWide"].get<double>(), advance, 1.0);
+  EXPECT_LT((*fonts)["serifNarrow"].get<double>() + 20, (*fonts)["serifWide"].get<double>());
+}
+
+struct HostCase {
+  const char* name;
+  bool dataHomeSet;  // else XDG_DATA_HOME is unset and HOME is the test's folder "home"
+};
+
+void PrintTo(const HostCase& c, std::ostream* out) { *out << c.name; }
+
+class HostValuesTest : public AppPageHostTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostValuesTest, NelmHostNamesTheManagedExtractor) {
+  TempDir home;
+  AppSetup setup = AppSetup().pageScript("host-probe.js");
+  if (!GetParam().dataHomeSet) setup.env("XDG_DATA_HOME", std::nullopt).env("HOME", home.path());
+  AppUnderTest app(bus.address(), std::move(setup));
+  std::string expected = GetParam().dataHomeSet ? app.folder() + "/data/Nelm/bin/yt-dlp"
+                                                : home.path() + "/.local/share/Nelm/bin/yt-dlp";
+  ASSERT_TRUE(app.start());
+  auto host = app.waitForKind("host");
+  ASSERT_TRUE(host) << app.stderrText();
+  EXPECT_EQ((*host)["present"], "object");
+  EXPECT_EQ((*host)["extractorPath"], expected);
+  EXPECT_EQ((*host)["afterChanges"], expected);
+  EXPECT_EQ((*host)["frozen"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolder, HostValuesTest,
+                         ::testing::Values(HostCase{"XdgDataHome", true}, HostCase{"HomeWithoutXdgDataHome", false}),
+                         [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+
+// A stand-in for the desktop's web browser: the default handler of http addresses in the
+// application's own data and config folders, which writes each address it is given to a file.
+void installFakeBrowser(const AppUnderTest& app, const std::string& record) {
+  std::string applications = app.folder() + "/data/applications";
+  ASSERT_TRUE(files::createDirectories(applications));
+  writeExecutable(app.folder() + "/fake-browser", "#!/bin/sh\necho \"$1\" >> '" + record + "'\n");
+  ASSERT_TRUE(files::writeInPlace(applications + "/nelm-test-browser.desktop",
+                                  "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + app.folder() +
+                                      "/fake-browser %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
+  ASSERT_TRUE(files::writeInPlace(app.folder() + "/config/mimeapps.list",
+                                  "[Default Applications]\nx-scheme-handler/http=nelm-test-browser.desktop\n"
+                                  "x-scheme-handler/https=nelm-test-browser.desktop\n"));
+}
+
+TEST_F(AppPageHostTest, OnlyAClickOpensAnOutsideAddress) {
+  AppUnderTest app(bus.address(), AppSetup().pageScript("link-probe.js"));
+  std::string record = app.folder() + "/opened.txt";
+  installFakeBrowser(app, record);
+  ASSERT_TRUE(app.start());
+  auto ready = app.waitForKind("linksReady");
+  ASSERT_TRUE(ready) << app.stderrText();
+  EXPECT_EQ((*ready)["unclickedOpened"], false);
+  // An address handed over by a second launch reaches a listener, which tries to open a window.
+  ASSERT_TRUE(app.waitForKind("started"));
+  EXPECT_EQ(app.launchAgain({"nelm://search?q=x"}), 0);
+  ASSERT_TRUE(app.waitForKind("urlTried")) << app.stderrText();
+
+  ASSERT_TRUE(app.click(100, (*ready)["openerY"].get<int>()));
+  auto opened = [&] { return files::readFile(record).value_or(""); };
+  ASSERT_TRUE(runMainLoopUntil([&] { return opened().find("clicked-open") != std::string::npos; },
+                               std::chrono::seconds(30)))
+      << opened() << app.stderrText();
+  // The attempts without a click came first; none of them reached the browser.
+  EXPECT_EQ(opened(), "http://127.0.0.1:9/clicked-open\n");
+  EXPECT_TRUE(app.running());
+}
+
+}  // namespace
+}  // namespace nelm::test
