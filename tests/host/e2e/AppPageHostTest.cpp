@@ -2,6 +2,9 @@
 // values) and what the page may open outside itself.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -101,6 +104,48 @@ TEST_F(AppPageHostTest, OnlyAClickOpensAnOutsideAddress) {
   EXPECT_EQ(opened(), "http://127.0.0.1:9/clicked-open\n");
   EXPECT_TRUE(app.running());
 }
+
+struct AddressCase {
+  const char* name;
+  std::string argument;
+  std::string url;  // as the page receives it
+};
+
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.argument; }
+
+class AddressTest : public AppPageHostTest, public ::testing::WithParamInterface<AddressCase> {};
+
+// Command-line arguments reach Linking as GIO's URIs: a file path as a percent-encoded file://
+// address, any address with a scheme exactly as it was given, at launch and from a second launch.
+TEST_P(AddressTest, ArgumentsReachThePageAsUris) {
+  const AddressCase& c = GetParam();
+  AppUnderTest app(bus.address(), AppSetup().args({c.argument}));
+  ASSERT_TRUE(app.start());
+  auto initial = app.waitForKind("initialURL");
+  ASSERT_TRUE(initial) << app.stderrText();
+  EXPECT_EQ((*initial)["url"], c.url);
+  EXPECT_EQ(app.launchAgain({c.argument}), 0);
+  auto later = app.waitForKind("url");
+  ASSERT_TRUE(later) << app.stderrText();
+  EXPECT_EQ((*later)["url"], c.url);
+}
+
+std::string currentDir() {
+  std::unique_ptr<char, decltype(&g_free)> dir(g_get_current_dir(), g_free);
+  return dir.get();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, AddressTest,
+    ::testing::Values(
+        AddressCase{"AbsoluteFile", "/music/My Song #1 (live).m4a", "file:///music/My%20Song%20%231%20(live).m4a"},
+        AddressCase{"NonAsciiFile", "/music/Café.m4a", "file:///music/Caf%C3%A9.m4a"},
+        AddressCase{"RelativeFile", "song.m4a", "file://" + currentDir() + "/song.m4a"},
+        AddressCase{"PlayAddress", "nelm://play?v=dQw4w9WgXcQ", "nelm://play?v=dQw4w9WgXcQ"},
+        AddressCase{"SearchAddress", "nelm://search?q=caf%C3%A9%20music&n=5#top", "nelm://search?q=caf%C3%A9%20music&n=5#top"},
+        AddressCase{"SearchWithABlank", "nelm://search?q=lo fi", "nelm://search?q=lo fi"},
+        AddressCase{"WebAddress", "https://www.youtube.com/watch?v=abc&list=PL1", "https://www.youtube.com/watch?v=abc&list=PL1"}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nelm::test
