@@ -48,7 +48,7 @@ WebKitSettings* newSettings() {
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // Only a user's click may open anything: a script's own window.open is blocked, and what a
-  // click opens goes to the system browser (see openedByUser).
+  // click opens goes to the system browser (see onCreate).
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
 #ifdef NELM_WEB_INSPECTOR
