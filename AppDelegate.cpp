@@ -21,13 +21,15 @@ namespace {
 
 constexpr const char* kRootComponentName = "NelmPlayer";
 
-// The window's background, rgb(250, 250, 247); the title bar lies over the page, transparent and
-// flat; without a compositor GTK's solid frame around the window is left out too.
+// The window's background, rgb(250, 250, 247); the title bar lies over the top 46 px of the page
+// (which keeps its controls below), transparent and flat; without a compositor GTK's solid frame
+// around the window is left out too.
 constexpr const char* kChromeStyle =
     "window.nelm-main { background: rgb(250, 250, 247); }"
     "window.nelm-main.solid-csd { padding: 0; border: none; box-shadow: none; border-radius: 0; }"
     "window.nelm-main.solid-csd decoration { margin: 0; padding: 0; border: none; box-shadow: none; border-radius: 0; }"
-    "headerbar.nelm-title-bar { background: transparent; border: none; box-shadow: none; }";
+    "headerbar.nelm-title-bar { background: transparent; border: none; box-shadow: none;"
+    "  min-height: 46px; margin: 0; padding-top: 0; padding-bottom: 0; }";
 
 // The X11 window name, for task switchers and docks (the class is build::kWindowClass).
 constexpr const char* kWindowName = "Nelm";

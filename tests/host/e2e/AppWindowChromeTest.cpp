@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "AppUnderTest.h"
 #include "Platform/Files.h"
@@ -38,13 +39,15 @@ TEST_F(AppWindowChromeTest, TheTitleBarTakesPressesInItsBandAndThePageTheRest) {
   std::string window = launch(app);
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(app.click(kWidth / 2, kTitleBarBand / 2));
+  ASSERT_TRUE(app.click(kWidth / 2, kTitleBarBand - 1));
+  ASSERT_TRUE(app.click(kWidth / 2, kTitleBarBand));
   ASSERT_TRUE(app.click(kWidth / 2, 120));
-  auto press = app.waitForKind("pagePress");
-  ASSERT_TRUE(press) << app.stderrText();
-  auto presses = app.reportsOf("pagePress");
-  ASSERT_EQ(presses.size(), 1u) << presses.front().dump();
-  EXPECT_EQ(presses.front()["x"], kWidth / 2);
-  EXPECT_EQ(presses.front()["y"], 120);  // the page starts at the window's top edge
+  ASSERT_TRUE(app.waitForReport([](const Value& entry) { return entry.value("y", 0) == 120; }))
+      << app.stderrText();
+  // Presses reach the page where they land: the page starts at the window's top edge.
+  std::vector<Value> presses = app.reportsOf("pagePress");
+  EXPECT_EQ(presses, (std::vector<Value>{Value{{"kind", "pagePress"}, {"x", kWidth / 2}, {"y", kTitleBarBand}},
+                                          Value{{"kind", "pagePress"}, {"x", kWidth / 2}, {"y", 120}}}));
 }
 
 TEST_F(AppWindowChromeTest, TheCloseButtonOverThePageHidesTheWindow) {
