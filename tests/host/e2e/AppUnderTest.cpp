@@ -43,6 +43,7 @@ AppUnderTest::AppUnderTest(const std::string& busAddress, AppSetup setup)
     EXPECT_TRUE(text) << script;
     bundle += "\n" + text.value_or("") + "\n";
   }
+  bundle += setup_.pageText;
   EXPECT_TRUE(files::writeInPlace(dir_ / "resources/main.jsbundle", bundle));
   if (!setup_.withStatusIcon) {
     for (const char* icon : {"StatusIcon.png", "StatusIcon-symbolic.svg"}) files::remove(dir_ / "resources/" + icon, true);

@@ -25,6 +25,7 @@ struct AppSetup {
   std::vector<std::string> arguments;
   bool withStatusIcon = true;
   std::vector<std::string> pageScripts;  // files under tests/host/e2e run after the reference UI
+  std::string pageText;                  // script text run after those files
 
   AppSetup& env(std::string name, std::optional<std::string> value) {
     environment.emplace_back(std::move(name), std::move(value));
@@ -37,6 +38,11 @@ struct AppSetup {
   // Runs tests/host/e2e/`file` in the page after the reference UI and the probe have loaded.
   AppSetup& pageScript(std::string file) {
     pageScripts.push_back(std::move(file));
+    return *this;
+  }
+  // Runs `text` in the page after the files of pageScript.
+  AppSetup& scriptText(std::string text) {
+    pageText = std::move(text);
     return *this;
   }
   AppSetup& withoutStatusIcon() {

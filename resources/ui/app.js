@@ -1,0 +1,120 @@
+// Wires the screens together: the page's frame (title band, tabs, status line, transport),
+// keyboard shortcuts, remote commands, addresses from Linking, and the start-up order (stored
+// settings reach the player before anything is loaded).
+"use strict";
+
+(function (ui) {
+  const { h } = ui.dom;
+  const tabNames = { tabNow: "Now", tabQueue: "Queue", tabLibrary: "Library", tabSearch: "Search" };
+
+  function startApp(initialProps, root, early) {
+    const modules = NativeModules;
+    const { Extractor, NowPlaying, Shortcuts, Downloader } = modules;
+    const store = ui.createStore();
+    const { state } = store;
+    const messages = ui.createMessages(store);
+    const settings = ui.createSettings(store, modules, messages);
+    const ready = settings.restore().catch(() => {});
+    const transport = ui.createTransport(store, modules, messages, ready);
+    const library = ui.createLibrary(store, modules, messages, transport);
+    const search = ui.createSearch(store, modules, messages, transport, library, openAddress);
+
+    const sections = {
+      tabNow: h("section", { id: "tabNow" }, h("h2", {}, "Now playing"), transport.nowMeter, settings.loginRow),
+      tabQueue: h("section", { id: "tabQueue" }, transport.queueEmpty, transport.queueList),
+      tabLibrary: library.section,
+      tabSearch: search.section,
+    };
+    const tabs = Object.keys(sections).map((key) =>
+      h("button", { class: "tab", dataset: { tab: key }, onclick: () => showTab(key) }, tabNames[key]));
+
+    root.append(h("div", { id: "app" },
+      h("header", {}, h("span", { class: "brand" }, "Nelm")),
+      h("nav", {}, ...tabs),
+      h("main", {}, ...Object.values(sections)),
+      h("div", { class: "status-band" }, messages.line, messages.details),
+      h("div", { class: "player" }, transport.footer, settings.controls)));
+
+    store.on("tab", () => {
+      for (const [key, section] of Object.entries(sections)) section.classList.toggle("active", key === state.tab);
+      tabs.forEach((tab) => tab.classList.toggle("active", tab.dataset.tab === state.tab));
+    });
+    function showTab(key) {
+      state.tab = key;
+      store.changed("tab");
+      if (key === "tabSearch") search.field.focus();
+      if (key === "tabLibrary") library.refresh();
+    }
+
+    // ---- addresses
+    function openAddress(text) {
+      const address = ui.parseAddress(text);
+      if (!address) return;
+      switch (address.kind) {
+        case "play":
+          return transport.playFrom([{ id: address.target, url: /^https?:/i.test(address.target) ? address.target : "",
+            title: address.target, author: "", duration: 0 }], 0);
+        case "file":
+          return transport.playFile(address.path);
+        case "search":
+          showTab("tabSearch");
+          return search.search(address.query);
+        case "list":
+          showTab("tabSearch");
+          return search.list(address.url);
+        default:
+          messages.say("Cannot open this address: " + address.reason, "Cannot open " + String(text) + ": " + address.reason);
+      }
+    }
+
+    // ---- likes, remote commands and shortcuts
+    function toggleLike() {
+      const item = transport.current();
+      if (!item || !Downloader) return;
+      if (state.likes.has(item.id)) state.likes.delete(item.id);
+      else state.likes.add(item.id);
+      messages.say(state.likes.has(item.id) ? "Liked" : "Like removed");
+      Downloader.setJSON("likes", JSON.stringify([...state.likes]));
+    }
+    const commands = {
+      toggle: transport.toggle, next: transport.next, previous: transport.previous,
+      play: transport.play, pause: transport.pause,
+    };
+    if (NowPlaying) {
+      new NativeEventEmitter(NowPlaying).addListener("onRemoteCommand", ({ command }) => commands[command] && commands[command]());
+    }
+    const shortcuts = {
+      search: () => showTab("tabSearch"),
+      tabNow: () => showTab("tabNow"),
+      tabQueue: () => showTab("tabQueue"),
+      tabLibrary: () => showTab("tabLibrary"),
+      tabSearch: () => showTab("tabSearch"),
+      next: transport.next, prev: transport.previous, toggle: transport.toggle,
+      seekBack: () => transport.seekBy(-10),
+      seekForward: () => transport.seekBy(10),
+      volumeDown: () => settings.volumeBy(-0.1),
+      volumeUp: () => settings.volumeBy(0.1),
+      like: toggleLike,
+      paste: () => showTab("tabSearch"),
+    };
+    if (Shortcuts) {
+      new NativeEventEmitter(Shortcuts).addListener("onShortcut", ({ action }) => shortcuts[action] && shortcuts[action]());
+    }
+
+    // ---- start
+    state.tab = "tabSearch";
+    store.changed("tab");
+    if (!early.touched) search.field.focus();
+    // Is an extractor installed? The lookup answers at once for an empty text, without a child.
+    if (Extractor) {
+      Extractor.searchKind("", "video", 1).then(() => messages.extractorFound(),
+        (error) => { if (ui.isMissingExtractor(error)) messages.fail("Search", error); });
+    }
+    Linking.addEventListener("url", ({ url }) => openAddress(url));
+    Linking.getInitialURL().then((url) => openAddress(url || initialProps.initialUrl)).catch(() => {});
+    library.refresh();
+    document.documentElement.dataset.nelmReady = "1";
+  }
+
+  ui.startApp = startApp;
+})(window.NelmUI);

@@ -1,0 +1,75 @@
+// The one place that holds the UI's state, and the frame loop that shows it. Event handlers change
+// the state at once (every event counts); `changed(part)` only marks a part of the page stale.
+// Stale parts are drawn together at the next animation frame, at most once per frame, and not at
+// all while the page is hidden: they are drawn once when it is shown again.
+"use strict";
+
+(function (ui) {
+  function createStore() {
+    const state = {
+      tab: "tabSearch",
+      results: { items: [], title: "", count: null },
+      queue: [],         // items: { id, url, title, author, duration, path? }
+      index: -1,
+      playing: false,
+      loading: false,
+      ended: false,      // the last track played to its end, or a load failed: "Play" starts it again
+      position: 0,
+      duration: 0,
+      level: 0,
+      volume: 0.8,
+      speed: 1,
+      normalize: false,
+      levels: false,
+      loginItem: null,   // null until known
+      likes: new Set(),
+      downloads: new Map(), // id → { item, fraction, cancelling }
+      library: [],
+      confirmRemove: null,  // id of the library entry that asks before deleting
+      message: null,        // { short, full }
+      guidance: null,       // raw text of a "no_ytdlp" rejection while no extractor is installed
+    };
+
+    const renderers = new Map(); // part → [function]
+    const stale = new Set();
+    let frame = 0;
+
+    function draw() {
+      frame = 0;
+      if (document.hidden) return;
+      const parts = [...stale];
+      stale.clear();
+      for (const part of parts) for (const render of renderers.get(part) || []) render(state);
+    }
+
+    function schedule() {
+      if (frame || document.hidden || stale.size === 0) return;
+      frame = requestAnimationFrame(draw);
+    }
+
+    document.addEventListener("visibilitychange", () => {
+      if (document.hidden && frame) {
+        cancelAnimationFrame(frame);
+        frame = 0;
+      }
+      schedule();
+    });
+
+    return {
+      state,
+      // Registers `render(state)` for `part`; it runs once at the next frame.
+      on(part, render) {
+        if (!renderers.has(part)) renderers.set(part, []);
+        renderers.get(part).push(render);
+        stale.add(part);
+        schedule();
+      },
+      changed(...parts) {
+        for (const part of parts) stale.add(part);
+        schedule();
+      },
+    };
+  }
+
+  ui.createStore = createStore;
+})(window.NelmUI);

@@ -1,0 +1,237 @@
+// The queue and the transport: what plays, loading it (Extractor.extract → Player.load →
+// NowPlaying.setInfo), play and pause, next and previous, progress, the level meter, and the Now
+// and Queue tabs. The button never jams: at the end of the last track and after a failed load it
+// reads "Play" again, and "Play" then starts the track again.
+"use strict";
+
+(function (ui) {
+  const { h, setText, setStyle, time, duration } = ui.dom;
+  // A load that has brought no position within this time did not start.
+  const loadTimeoutMs = 30000;
+
+  function createTransport(store, modules, messages, ready) {
+    const { state } = store;
+    const { Extractor, Player, NowPlaying, Downloader } = modules;
+    let loadToken = 0;
+    let loadTimer = 0;
+    let reportedPosition = 0;
+
+    // ---- elements
+    const nowTitle = h("div", { id: "track" });
+    const nowArtist = h("div", { id: "artist" });
+    const bar = h("div", { class: "fill" });
+    const progress = h("div", { id: "progress", title: "Seek" }, bar);
+    const elapsed = h("span", { id: "elapsed", class: "figure" });
+    const playButton = h("button", { id: "playButton", onclick: () => toggle(), title: "Play / Pause" });
+    const meterFill = h("div", { class: "fill" });
+    const meter = h("div", { id: "meter" }, meterFill);
+    const queueList = h("ul", { id: "queueList" });
+    const queueEmpty = h("p", { class: "empty" }, "The queue is empty. Add tracks from Search with +.");
+
+    const footer = h("footer", {},
+      nowTitle, nowArtist,
+      h("div", { class: "row" },
+        h("button", { onclick: () => previous(), title: "Previous" }, "Prev"), playButton,
+        h("button", { onclick: () => next(), title: "Next" }, "Next"), progress, elapsed));
+    const nowMeter = h("div", { class: "row" }, h("span", { class: "meta" }, "Level"), meter);
+
+    progress.addEventListener("click", (event) => {
+      const box = progress.getBoundingClientRect();
+      if (Player && state.duration > 0 && state.index >= 0 && !state.ended) {
+        Player.seek(((event.clientX - box.left) / box.width) * state.duration);
+      }
+    });
+
+    // ---- rendering
+    const current = () => state.queue[state.index];
+    store.on("track", () => {
+      const item = current();
+      setText(nowTitle, item ? item.title || item.id : "Nothing playing");
+      setText(nowArtist, item ? item.author || "" : "");
+    });
+    store.on("playing", () => {
+      setText(playButton, state.playing ? "Pause" : "Play");
+      playButton.classList.toggle("loading", state.loading);
+    });
+    store.on("progress", () => {
+      const fraction = state.duration > 0 ? Math.min(1, Math.max(0, state.position / state.duration)) : 0;
+      setStyle(bar, "transform", "scaleX(" + fraction.toFixed(4) + ")");
+      setText(elapsed, time(state.position) + " / " + duration(state.duration));
+    });
+    store.on("meter", () => setStyle(meterFill, "transform", "scaleX(" + state.level.toFixed(3) + ")"));
+    store.on("queue", () => {
+      queueEmpty.hidden = state.queue.length > 0;
+      queueList.replaceChildren(...state.queue.map((item, i) => ui.trackRow(item, {
+        current: i === state.index,
+        play: () => playAt(i),
+        extra: [["\u2715", "Remove from queue", () => removeFromQueue(i)]],
+      })));
+    });
+
+    // ---- playback
+    function setPlaybackState(playing) {
+      if (NowPlaying) NowPlaying.setPlaybackState(playing);
+    }
+
+    function stopLoadTimer() {
+      if (loadTimer) clearTimeout(loadTimer);
+      loadTimer = 0;
+    }
+
+    // The track stands still: "Play" starts it again from the beginning.
+    function halt(position) {
+      stopLoadTimer();
+      state.playing = false;
+      state.loading = false;
+      state.ended = true;
+      state.position = position;
+      store.changed("playing", "progress");
+      setPlaybackState(false);
+    }
+
+    function loadFailed(error) {
+      halt(0);
+      messages.fail("Cannot play", error);
+    }
+
+    async function streamFor(item) {
+      if (item.path) return { url: item.path };
+      if (item.local && Downloader) {
+        const path = await Downloader.pathFor(item.id);
+        if (path) return { url: path };
+      }
+      if (!Extractor) throw new Error("no extractor module");
+      // The item's address when it has one: an id alone names only a YouTube video.
+      const stream = await Extractor.extract(item.url || item.id);
+      messages.extractorFound();
+      return stream;
+    }
+
+    async function playAt(index) {
+      const item = state.queue[index];
+      if (!item || !Player) return;
+      const token = ++loadToken;
+      stopLoadTimer();
+      state.index = index;
+      state.loading = true;
+      state.playing = false;
+      state.ended = false;
+      state.position = 0;
+      state.duration = item.duration > 0 ? item.duration : 0;
+      store.changed("track", "queue", "playing", "progress");
+      messages.say("Loading\u2026");
+      try {
+        await ready;
+        const stream = await streamFor(item);
+        if (token !== loadToken) return; // another track was chosen meanwhile
+        if (typeof stream.title === "string" && stream.title) item.title = stream.title;
+        if (typeof stream.author === "string" && stream.author) item.author = stream.author;
+        if (typeof stream.duration === "number" && stream.duration > 0) item.duration = stream.duration;
+        if (item.duration > 0) state.duration = item.duration;
+        await Player.load(stream.url, 0);
+        if (token !== loadToken) return;
+        state.playing = true;
+        reportedPosition = 0;
+        store.changed("track", "queue", "playing", "progress");
+        if (NowPlaying) NowPlaying.setInfo(item.title || item.id, item.author || "", state.duration, 0);
+        setPlaybackState(true);
+        loadTimer = setTimeout(() => {
+          if (token === loadToken && state.loading) loadFailed(new Error("no sound arrived from " + stream.url));
+        }, loadTimeoutMs);
+      } catch (error) {
+        if (token === loadToken) loadFailed(error);
+      }
+    }
+
+    function setPlaying(playing) {
+      if (!Player || state.index < 0) return;
+      if (playing && (state.ended || (state.loading && !state.playing))) {
+        if (state.ended) playAt(state.index);
+        return;
+      }
+      state.playing = playing;
+      if (playing) Player.play();
+      else Player.pause();
+      store.changed("playing");
+      setPlaybackState(playing);
+    }
+    const toggle = () => setPlaying(!state.playing);
+    const hasNext = () => state.index + 1 < state.queue.length;
+    const next = () => { if (hasNext()) playAt(state.index + 1); };
+    const previous = () => {
+      if (state.position > 3 && Player && !state.ended) Player.seek(0);
+      else if (state.index > 0) playAt(state.index - 1);
+      else if (state.index === 0) playAt(0);
+    };
+    const seekBy = (delta) => {
+      if (Player && state.index >= 0 && !state.ended) Player.seek(Math.max(0, state.position + delta));
+    };
+
+    function playFrom(items, index) {
+      state.queue = items.map((item) => ({ ...item }));
+      playAt(index);
+    }
+    function enqueue(item) {
+      state.queue.push({ ...item });
+      store.changed("queue");
+      messages.say("Added to the queue: " + (item.title || item.id));
+    }
+    function removeFromQueue(index) {
+      if (index === state.index) return messages.say("The playing track stays in the queue");
+      state.queue.splice(index, 1);
+      if (index < state.index) state.index -= 1;
+      store.changed("queue");
+    }
+    // A local file, played by path.
+    function playFile(path) {
+      playFrom([{ id: path, path, title: ui.fileName(path), author: "", duration: 0 }], 0);
+    }
+
+    // ---- engine events: each one updates the state; drawing waits for the next frame
+    function onProgress({ position, duration: total }) {
+      if (typeof position !== "number" || state.index < 0) return;
+      if (state.loading) {
+        state.loading = false;
+        stopLoadTimer();
+        messages.say("");
+        store.changed("playing");
+      }
+      state.position = position;
+      if (total > 0) {
+        state.duration = total;
+        const item = current();
+        if (item && !(item.duration > 0)) { item.duration = total; store.changed("queue"); }
+      }
+      store.changed("progress");
+      // The system's display extrapolates the position; a refresh every few seconds keeps it true.
+      if (NowPlaying && Math.abs(position - reportedPosition) >= 5) {
+        reportedPosition = position;
+        const item = current();
+        NowPlaying.setInfo(item ? item.title || item.id : "", item ? item.author || "" : "", state.duration, position);
+      }
+    }
+    function onEnded() {
+      if (hasNext()) return next();
+      halt(state.duration > 0 ? state.duration : state.position);
+    }
+    function onLevels({ level }) {
+      if (typeof level !== "number") return;
+      state.level = Math.min(1, Math.max(0, level));
+      store.changed("meter");
+    }
+    if (Player) {
+      const player = new NativeEventEmitter(Player);
+      player.addListener("onProgress", onProgress);
+      player.addListener("onEnded", onEnded);
+      player.addListener("onLevels", onLevels);
+    }
+
+    return {
+      footer, nowMeter, queueList, queueEmpty,
+      playFrom, playAt, playFile, enqueue, toggle, next, previous, seekBy,
+      play: () => setPlaying(true), pause: () => setPlaying(false), current,
+    };
+  }
+
+  ui.createTransport = createTransport;
+})(window.NelmUI);

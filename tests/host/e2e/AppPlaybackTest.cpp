@@ -1,0 +1,264 @@
+// End to end: a user's way through the reference UI with the real application, a private sound
+// server, Debian's yt-dlp as the managed extractor and a loopback web site with two tracks. The
+// page is driven from inside (ui-driver.js clicks the UI's own controls) and reports what it shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "AppUnderTest.h"
+#include "MediaSite.h"
+#include "Platform/Files.h"
+#include "PrivateDisplay.h"
+#include "PrivateSessionBus.h"
+#include "tests/player/SoundServer.h"
+
+namespace nelm::test {
+namespace {
+
+constexpr auto kPlayTimeout = std::chrono::seconds(90);
+
+// The page's driver (ui-driver.js) with `scenario` started on `params`.
+AppSetup driven(const std::string& scenario, const Value& params) {
+  return AppSetup().pageScript("ui-driver.js").scriptText("nelmScenario(" + Value(scenario).dump() + ", " + params.dump() + ");\n");
+}
+// Seconds of a "m:ss" text, or -1.
+int secondsOf(const std::string& text) {
+  int minutes = 0;
+  int seconds = 0;
+  return std::sscanf(text.c_str(), "%d:%d", &minutes, &seconds) == 2 ? minutes * 60 + seconds : -1;
+}
+
+class AppPlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sound.ready());
+  }
+
+  // Starts the application with `scenario` running in its page.
+  void start(const std::string& scenario, const Value& params, bool withExtractor, std::vector<std::string> args = {},
+             const std::string& storedSettings = "") {
+    app = std::make_unique<AppUnderTest>(bus.address(), driven(scenario, params).args(std::move(args)));
+    if (withExtractor) {
+      ASSERT_TRUE(installSystemExtractor(app->folder() + "/data"));
+    }
+    if (!storedSettings.empty()) {
+      ASSERT_TRUE(files::createDirectories(app->folder() + "/data/Nelm"));
+      ASSERT_TRUE(files::writeInPlace(app->folder() + "/data/Nelm/settings.json", storedSettings));
+    }
+    ASSERT_TRUE(app->start());
+  }
+
+  // The first "view" report of `name` whose text satisfies `match`.
+  std::optional<Value> waitView(const std::string& name, const std::function<bool(const std::string&)>& match,
+                                std::chrono::milliseconds timeout = kPlayTimeout) {
+    return app->waitForReport([&](const Value& entry) {
+      return entry["kind"] == "view" && entry["name"] == name && entry["text"].is_string() &&
+             match(entry["text"].get<std::string>());
+    }, timeout);
+  }
+  std::optional<Value> waitElapsedAtLeast(int seconds, size_t from = 0) {
+    return waitFrom(from, [seconds](const Value& entry) {
+      return entry["kind"] == "view" && entry["name"] == "elapsed" && entry["text"].is_string() &&
+             secondsOf(entry["text"].get<std::string>()) >= seconds;
+    });
+  }
+  // The first report from the `from`th on that satisfies `match`.
+  std::optional<Value> waitFrom(size_t from, const std::function<bool(const Value&)>& match,
+                                std::chrono::milliseconds timeout = kPlayTimeout) {
+    std::optional<Value> found;
+    runMainLoopUntil([&] {
+      auto all = app->reports();
+      for (size_t i = from; i < all.size(); ++i) {
+        if (match(all[i])) {
+          found = all[i];
+          return true;
+        }
+      }
+      return false;
+    }, timeout);
+    return found;
+  }
+  // Seconds the time label shows in the latest report, or -1.
+  int shownSeconds() const {
+    int shown = -1;
+    for (const auto& entry : app->reportsOf("view")) {
+      if (entry["name"] == "elapsed" && entry["text"].is_string()) shown = secondsOf(entry["text"].get<std::string>());
+    }
+    return shown;
+  }
+
+  MainThreadScope mainThread;
+  SoundServer sound;
+  PrivateDisplay display;
+  PrivateSessionBus bus;
+  std::unique_ptr<AppUnderTest> app;
+};
+
+TEST_F(AppPlaybackTest, ATrackFoundOnAPagePlaysAndItsEndLeavesPlayWhichPlaysItAgain) {
+  MediaSite site({"first.m4a", 4}, {"second.m4a", 4});
+  ASSERT_TRUE(site.ready());
+  start("playFromPage", Value{{"page", site.address("page.html")}}, true);
+
+  auto results = app->waitForKind("results", kPlayTimeout);
+  ASSERT_TRUE(results) << app->stderrText();
+  EXPECT_EQ((*results)["summary"], "2 results \u2014 Two tones");
+  EXPECT_EQ((*results)["titles"].size(), 2u);
+
+  // The last result plays: the position advances and the tone reaches the sink.
+  ASSERT_TRUE(waitView("button", [](const std::string& text) { return text == "Pause"; })) << app->stderrText();
+  ASSERT_TRUE(waitElapsedAtLeast(1)) << app->stderrText();
+  auto level = sinkLevel(0.3);
+  ASSERT_TRUE(level);
+  EXPECT_GT(*level, -40.0) << "no sound reached the sink";
+
+  // Its natural end: "Play", the time label at the end.
+  auto stopped = app->waitForKind("stopped", kPlayTimeout);
+  ASSERT_TRUE(stopped) << app->stderrText();
+  EXPECT_EQ((*stopped)["elapsed"], "0:04 / 0:04");
+  // "Play" starts it again from the beginning: the button reads "Pause" and the position moves on.
+  size_t before = app->reports().size();
+  ASSERT_TRUE(waitFrom(before, [](const Value& entry) {
+    return entry["kind"] == "view" && entry["name"] == "button" && entry["text"] == "Pause";
+  })) << app->stderrText();
+  EXPECT_TRUE(waitFrom(before, [](const Value& entry) {
+    return entry["kind"] == "view" && entry["name"] == "elapsed" && entry["text"].get<std::string>().rfind("0:02 /", 0) == 0;
+  }));
+}
+
+TEST_F(AppPlaybackTest, ADownloadShowsItsPercentageUpTo100AndASecondOneIsCancelledMidway) {
+  // The second track comes slowly: about a minute for its 1.9 MB.
+  MediaSite site({"first.m4a", 3}, {"long.m4a", 120}, true);
+  ASSERT_TRUE(site.ready());
+  start("downloadAndCancel", Value{{"page", site.address("page.html")}}, true);
+
+  auto downloaded = app->waitForKind("downloaded", kPlayTimeout);
+  ASSERT_TRUE(downloaded) << app->stderrText();
+  const auto& percents = (*downloaded)["percents"];
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), "100%") << percents.dump();
+  int previous = -1;
+  for (const auto& shown : percents) {
+    int value = std::stoi(shown.get<std::string>());
+    EXPECT_GE(value, previous) << percents.dump();
+    previous = value;
+  }
+  EXPECT_EQ((*downloaded)["library"].size(), 1u);
+
+  auto running = app->waitForKind("running", kPlayTimeout);
+  ASSERT_TRUE(running) << app->stderrText();
+  auto cancelled = app->waitForKind("cancelled", kPlayTimeout);
+  ASSERT_TRUE(cancelled) << app->stderrText();
+  EXPECT_EQ((*cancelled)["status"], "Download cancelled");
+  EXPECT_EQ((*cancelled)["library"], (*downloaded)["library"]);
+  const std::string downloads = app->folder() + "/data/Nelm/Downloads/";
+  EXPECT_TRUE(files::exists(downloads + "page-1.m4a"));
+  EXPECT_FALSE(files::exists(downloads + "page-2.m4a"));
+  EXPECT_FALSE(files::exists(downloads + "page-2.json"));
+}
+
+struct VolumeCase {
+  const char* name;
+  const char* stored;  // settings.json before the launch, or empty
+  double shown;        // where the slider stands
+};
+
+class StoredVolumeTest : public AppPlaybackTest, public ::testing::WithParamInterface<VolumeCase> {};
+
+// The level at the sink is the one the slider shows from the first sound on: moving the slider to
+// where it already stands changes nothing.
+TEST_P(StoredVolumeTest, TheSliderAndTheEngineAgreeBeforeTheFirstTouch) {
+  MediaSite site({"long.m4a", 60}, {"unused.m4a", 1});
+  ASSERT_TRUE(site.ready());
+  start("volume", Value::object(), false, {site.file("long.m4a")}, GetParam().stored);
+  ASSERT_TRUE(waitElapsedAtLeast(1)) << app->stderrText();
+  auto before = sinkLevel(0.5);
+  ASSERT_TRUE(before);
+
+  ASSERT_EQ(app->launchAgain({"nelm://touch-volume"}), 0);
+  auto touched = app->waitForKind("touched");
+  ASSERT_TRUE(touched) << app->stderrText();
+  EXPECT_DOUBLE_EQ((*touched)["shown"].get<double>(), GetParam().shown);
+  // The engine's change, had there been one, reaches the sink within its buffer: a second later.
+  ASSERT_TRUE(waitElapsedAtLeast(shownSeconds() + 2, app->reports().size()));
+  auto after = sinkLevel(0.5);
+  ASSERT_TRUE(after);
+  EXPECT_NEAR(*before, *after, 1.0) << "stored " << GetParam().stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, StoredVolumeTest,
+                         ::testing::Values(VolumeCase{"stored", R"({"volume":0.5,"speed":1,"normalize":false,"levels":false})", 0.5},
+                                           VolumeCase{"default", "", 0.8}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& info) { return info.param.name; });
+
+TEST_F(AppPlaybackTest, AFreshDataFolderWithoutAnExtractorShowsWhereOneGoes) {
+  start("firstLook", Value::object(), false, {"nelm://search?q=first+song"});
+  auto host = app->waitForKind("host");
+  ASSERT_TRUE(host) << app->stderrText();
+  auto guidance = app->waitForKind("guidance", kPlayTimeout);
+  ASSERT_TRUE(guidance) << app->stderrText();
+  const std::string text = (*guidance)["text"];
+  const std::string expectedPath = (*host)["extractorPath"].is_string() ? (*host)["extractorPath"].get<std::string>()
+                                                                         : "~/.local/share/Nelm/bin/yt-dlp";
+  EXPECT_NE(text.find("No extractor is installed."), std::string::npos) << text;
+  EXPECT_NE(text.find(expectedPath), std::string::npos) << text;
+  EXPECT_NE(text.find("\u201cCheck for Updates\u2026\u201d"), std::string::npos) << text;
+  EXPECT_NE(text.find("yt-dlp not found"), std::string::npos) << text;
+  // The address's search was run: its text stands in the field, and it failed for want of yt-dlp.
+  EXPECT_EQ((*guidance)["searchText"], "first song");
+  EXPECT_TRUE(waitView("status", [](const std::string& text) { return text == "Search failed: no extractor installed"; }));
+}
+
+struct AddressCase {
+  const char* name;
+  std::function<std::string(const MediaSite&)> argument;
+  const char* title;  // what the Now area shows once it plays
+};
+
+class AddressTest : public AppPlaybackTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressTest, PlaysWhatTheAddressNames) {
+  MediaSite site({"song one.m4a", 30}, {"other.m4a", 1});
+  ASSERT_TRUE(site.ready());
+  start("firstLook", Value::object(), true, {GetParam().argument(site)});
+  const std::string title = GetParam().title;
+  ASSERT_TRUE(waitView("track", [&](const std::string& text) { return text == title; }))
+      << Value(app->reportsOf("view")).dump() << app->stderrText();
+  ASSERT_TRUE(waitElapsedAtLeast(1)) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  auto level = sinkLevel(0.3);
+  ASSERT_TRUE(level);
+  EXPECT_GT(*level, -40.0) << "no sound reached the sink";
+
+  // An address the player cannot use says so and leaves the track playing.
+  size_t before = app->reports().size();
+  ASSERT_EQ(app->launchAgain({"nelm://rewind?x=1"}), 0);
+  ASSERT_TRUE(waitFrom(before, [](const Value& entry) {
+    return entry["kind"] == "view" && entry["name"] == "status" &&
+           entry["text"].get<std::string>().rfind("Cannot open this address", 0) == 0;
+  })) << app->stderrText();
+  EXPECT_TRUE(waitElapsedAtLeast(shownSeconds() + 1, before));
+  auto after = app->reports();
+  for (size_t i = before; i < after.size(); ++i) {
+    if (after[i]["kind"] == "view" && (after[i]["name"] == "track" || after[i]["name"] == "button")) {
+      ADD_FAILURE() << "changed: " << after[i].dump();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, AddressTest,
+    ::testing::Values(
+        AddressCase{"localFile", [](const MediaSite& site) { return site.file("song one.m4a"); }, "song one.m4a"},
+        AddressCase{"nelmPlay",
+                    [](const MediaSite& site) {
+                      gchar* escaped = g_uri_escape_string(site.address("song%20one.m4a").c_str(), nullptr, FALSE);
+                      std::string address = std::string("nelm://play?v=") + escaped;
+                      g_free(escaped);
+                      return address;
+                    },
+                    "song one"}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace nelm::test

@@ -1,0 +1,87 @@
+#include "MediaSite.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <variant>
+#include <vector>
+
+#include "Platform/ChildProcess.h"
+#include "Platform/Files.h"
+#include "ReadyLineServer.h"
+
+namespace nelm::test {
+
+namespace {
+
+bool writeTrack(const std::string& path, double seconds) {
+  auto result = runChild("/usr/bin/ffmpeg",
+                         {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", path},
+                         {.timeout = std::chrono::seconds(120)});
+  return std::holds_alternative<ChildResult>(result) && std::get<ChildResult>(result).end.succeeded();
+}
+
+}  // namespace
+
+MediaSite::MediaSite(SiteTrack first, SiteTrack second, bool slowSecond) {
+  if (!writeTrack(file(first.name), first.seconds) || !writeTrack(file(second.name), second.seconds)) {
+    ADD_FAILURE() << "ffmpeg could not write the tracks";
+    return;
+  }
+  std::string page = "<!DOCTYPE html><html><head><title>Two tones</title></head><body>\n<audio controls src=\"" +
+                     first.name + "\"></audio>\n<audio controls src=\"" + (slowSecond ? "slow/" : "") + second.name +
+                     "\"></audio>\n</body></html>\n";
+  if (!files::writeInPlace(file("page.html"), page)) {
+    ADD_FAILURE() << "cannot write the page";
+    return;
+  }
+  const std::string script = std::string(NELM_TEST_SOURCE_DIR) + "/tests/host/e2e/media_server.py";
+  ReadyLineServer server = startReadyLineServer({"/usr/bin/python3", script.c_str(), root_.path().c_str()});
+  server_ = std::move(server.process);
+  if (!server.readyLine.empty()) base_ = "http://127.0.0.1:" + server.readyLine + "/";
+}
+
+MediaSite::~MediaSite() {
+  if (!server_) return;
+  g_subprocess_force_exit(server_.get());
+  g_subprocess_wait(server_.get(), nullptr, nullptr);
+}
+
+bool installSystemExtractor(const std::string& dataHome) {
+  const std::string bin = dataHome + "/Nelm/bin";
+  return files::createDirectories(bin) && files::copyFile("/usr/bin/yt-dlp", bin + "/yt-dlp") &&
+         ::chmod((bin + "/yt-dlp").c_str(), 0755) == 0;
+}
+
+std::optional<double> sinkLevel(double seconds) {
+  constexpr int kRate = 44100;
+  const gsize bytes = static_cast<gsize>(seconds * kRate) * 2;
+  GError* error = nullptr;
+  GObjectRef<GSubprocess> recorder(g_subprocess_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
+      "/usr/bin/parec", "-d", "null.monitor", "--raw", "--format=s16le", "--channels=1", "--rate=44100",
+      "--latency-msec=50", nullptr));
+  if (!recorder) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::vector<std::int16_t> samples(bytes / 2);
+  gsize read = 0;
+  gboolean ok = g_input_stream_read_all(g_subprocess_get_stdout_pipe(recorder.get()), samples.data(), bytes, &read,
+                                        nullptr, &error);
+  g_clear_error(&error);
+  g_subprocess_force_exit(recorder.get());
+  g_subprocess_wait(recorder.get(), nullptr, nullptr);
+  if (!ok || read < bytes) return std::nullopt;
+  double sum = 0;
+  for (std::int16_t sample : samples) sum += static_cast<double>(sample) * sample;
+  double rms = std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0;
+  return rms > 0 ? 20 * std::log10(rms) : -200.0;
+}
+
+}  // namespace nelm::test

@@ -1,0 +1,51 @@
+#pragma once
+// What the player's end-to-end tests play: generated audio files and a web page with two <audio>
+// elements, served by a loopback web server of the test's own (media_server.py), plus the
+// listening side of the private sound server (the level that reaches its null sink).
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+
+#include "Platform/GObjectRef.h"
+#include "tests/support/TestSupport.h"
+
+namespace nelm::test {
+
+struct SiteTrack {
+  std::string name;  // file name below the site's root
+  double seconds;    // length of its 440 Hz tone
+};
+
+class MediaSite {
+ public:
+  // Writes page.html listing `first` and `second` (second served slowly when `slowSecond`),
+  // generates both tracks with ffmpeg and starts the server; `ready()` tells whether all worked.
+  MediaSite(SiteTrack first, SiteTrack second, bool slowSecond = false);
+  // Stops the server.
+  ~MediaSite();
+  MediaSite(const MediaSite&) = delete;
+  MediaSite& operator=(const MediaSite&) = delete;
+
+  bool ready() const { return !base_.empty(); }
+  // "http://127.0.0.1:PORT/" + path.
+  std::string address(const std::string& path) const { return base_ + path; }
+  // The file's path on disk.
+  std::string file(const std::string& name) const { return root_.path() + "/" + name; }
+
+ private:
+  TempDir root_;
+  GObjectRef<GSubprocess> server_;
+  std::string base_;
+};
+
+// Copies Debian's yt-dlp to where the application looks for its managed extractor under
+// `dataHome` (the application's XDG_DATA_HOME); false when it cannot.
+bool installSystemExtractor(const std::string& dataHome);
+
+// The RMS level, in dBFS, of `seconds` of what reaches the private sound server's null sink
+// (recorded from its monitor); nothing when it cannot be recorded. Blocks while it records.
+std::optional<double> sinkLevel(double seconds);
+
+}  // namespace nelm::test

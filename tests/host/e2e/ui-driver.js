@@ -1,0 +1,127 @@
+// Drives the reference UI from inside the page for the end-to-end tests: each scenario acts as a
+// user would (types into the search field, clicks the page's own buttons) and reports through
+// NativeModules.TestProbe what the page shows. The test bounds every wait; nothing here is timed.
+(function () {
+  "use strict";
+  const report = (entry) => NativeModules.TestProbe.report(JSON.stringify(entry));
+  const $ = (selector) => document.querySelector(selector);
+  const $$ = (selector) => [...document.querySelectorAll(selector)];
+  const textOf = (selector) => ($(selector) ? $(selector).textContent : null);
+
+  // Settles with the first truthy value of `probe`, re-checked whenever the page changes.
+  function when(probe) {
+    return new Promise((resolve) => {
+      const check = () => {
+        let value = null;
+        try { value = probe(); } catch (error) { value = null; }
+        if (!value) return false;
+        observer.disconnect();
+        resolve(value);
+        return true;
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+      check();
+    });
+  }
+
+  // Reports every change of what the selected elements show, as { kind: "view", name, text }.
+  function watch(names) {
+    const last = {};
+    const look = () => {
+      for (const [name, selector] of Object.entries(names)) {
+        const element = $(selector);
+        const text = element ? (element.hidden ? "(hidden)" : element.textContent) : null;
+        if (text !== last[name]) {
+          last[name] = text;
+          report({ kind: "view", name, text });
+        }
+      }
+    };
+    new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+    look();
+  }
+
+  function search(text) {
+    const field = $("#searchField");
+    field.value = text;
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  }
+
+  const ready = () => when(() => document.documentElement.dataset.nelmReady);
+  const resultRows = () => $$("#results li");
+  const buttonIn = (row, label) => [...row.querySelectorAll("button")].find((b) => b.textContent === label);
+
+  const scenarios = {
+    // Lists the page's tracks, plays the last one, and presses "Play" once it has ended.
+    async playFromPage({ page }) {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status", queue: "#queueList" });
+      search(page);
+      const rows = await when(() => (resultRows().length >= 2 ? resultRows() : null));
+      report({ kind: "results", summary: textOf("#resultCount"), titles: rows.map((row) => row.querySelector(".title").textContent) });
+      rows[rows.length - 1].querySelector(".title").click();
+      await when(() => textOf("#playButton") === "Pause");
+      await when(() => textOf("#playButton") === "Play");
+      report({ kind: "stopped", elapsed: textOf("#elapsed") });
+      $("#playButton").click();
+    },
+
+    // Downloads the first result to the end, then starts the second and cancels it mid-way.
+    async downloadAndCancel({ page }) {
+      await ready();
+      $$("nav .tab").find((tab) => tab.dataset.tab === "tabLibrary").click();
+      search(page);
+      const rows = await when(() => (resultRows().length >= 2 ? resultRows() : null));
+      const [first, second] = rows.map((row) => row.querySelector(".title").textContent);
+      $$("nav .tab").find((tab) => tab.dataset.tab === "tabLibrary").click();
+      const percents = [];
+      const observe = new MutationObserver(() => {
+        for (const cell of $$("#downloads li .percent")) {
+          const text = cell.textContent;
+          if (percents[percents.length - 1] !== text) percents.push(text);
+        }
+      });
+      observe.observe(document, { subtree: true, childList: true, characterData: true });
+      buttonIn(rows[0], "\u2b07").click();
+      await when(() => $$("#library li .title").some((title) => title.textContent === first));
+      observe.disconnect();
+      report({ kind: "downloaded", percents, library: $$("#library li .title").map((title) => title.textContent) });
+
+      buttonIn(rows[1], "\u2b07").click();
+      const running = await when(() => $$("#downloads li").find((row) => row.querySelector(".title").textContent === second
+        && /^([1-9]|[1-9][0-9])%$/.test(row.querySelector(".percent").textContent)));
+      report({ kind: "running", percent: running.querySelector(".percent").textContent });
+      buttonIn(running, "Cancel").click();
+      await when(() => !$$("#downloads li").some((row) => row.querySelector(".title").textContent === second));
+      report({ kind: "cancelled", status: textOf("#status"), library: $$("#library li .title").map((title) => title.textContent) });
+    },
+
+    // Reports what the page shows once its first look-ups have settled.
+    async firstLook() {
+      await ready();
+      watch({ guidance: "#guidance", status: "#status", field: "#resultCount", track: "#track", button: "#playButton", elapsed: "#elapsed" });
+      report({ kind: "host", extractorPath: window.NelmHost ? window.NelmHost.extractorPath : null });
+      await when(() => !$("#guidance").hidden);
+      report({ kind: "guidance", text: $("#guidance").textContent, tooltip: $("#status").title, searchText: $("#searchField").value });
+    },
+
+    // Reports what plays, and moves the volume slider to where it stands when the test opens an
+    // address containing "touch-volume".
+    async volume() {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track" });
+      report({ kind: "volume", shown: Number($("#volume").value) });
+      Linking.addEventListener("url", ({ url }) => {
+        if (!url.includes("touch-volume")) return;
+        const slider = $("#volume");
+        slider.dispatchEvent(new Event("input", { bubbles: true }));
+        report({ kind: "touched", shown: Number(slider.value) });
+      });
+    },
+  };
+
+  window.nelmScenario = (name, params) => {
+    scenarios[name](params || {}).catch((error) => report({ kind: "scenarioError", message: String(error) }));
+  };
+})();
