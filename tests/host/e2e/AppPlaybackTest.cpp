@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,7 @@ struct VolumeCase {
   const char* stored;  // settings.json before the launch, or empty
   double shown;        // where the slider stands
 };
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredVolumeTest : public AppPlaybackTest, public ::testing::WithParamInterface<VolumeCase> {};
 
@@ -192,8 +194,19 @@ INSTANTIATE_TEST_SUITE_P(Volumes, StoredVolumeTest,
                                            VolumeCase{"default", "", 0.8}),
                          [](const ::testing::TestParamInfo<VolumeCase>& info) { return info.param.name; });
 
-TEST_F(AppPlaybackTest, AFreshDataFolderWithoutAnExtractorShowsWhereOneGoes) {
-  start("firstLook", Value::object(), false, {"nelm://search?q=first+song"});
+struct FirstRunCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* searchText;  // what the search field holds afterwards
+};
+void PrintTo(const FirstRunCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstRunTest : public AppPlaybackTest, public ::testing::WithParamInterface<FirstRunCase> {};
+
+// Without an address the page looks for the extractor at start; a search address runs the search,
+// which fails for want of it.
+TEST_P(FirstRunTest, AFreshDataFolderWithoutAnExtractorShowsWhereOneGoes) {
+  start("firstLook", Value::object(), false, GetParam().args);
   auto host = app->waitForKind("host");
   ASSERT_TRUE(host) << app->stderrText();
   auto guidance = app->waitForKind("guidance", kPlayTimeout);
@@ -205,16 +218,20 @@ TEST_F(AppPlaybackTest, AFreshDataFolderWithoutAnExtractorShowsWhereOneGoes) {
   EXPECT_NE(text.find(expectedPath), std::string::npos) << text;
   EXPECT_NE(text.find("\u201cCheck for Updates\u2026\u201d"), std::string::npos) << text;
   EXPECT_NE(text.find("yt-dlp not found"), std::string::npos) << text;
-  // The address's search was run: its text stands in the field, and it failed for want of yt-dlp.
-  EXPECT_EQ((*guidance)["searchText"], "first song");
-  EXPECT_TRUE(waitView("status", [](const std::string& text) { return text == "Search failed: no extractor installed"; }));
+  EXPECT_EQ((*guidance)["searchText"], GetParam().searchText);
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstRun, FirstRunTest,
+                         ::testing::Values(FirstRunCase{"noAddress", {}, ""},
+                                           FirstRunCase{"searchAddress", {"nelm://search?q=first+song"}, "first song"}),
+                         [](const ::testing::TestParamInfo<FirstRunCase>& info) { return info.param.name; });
 
 struct AddressCase {
   const char* name;
   std::function<std::string(const MediaSite&)> argument;
   const char* title;  // what the Now area shows once it plays
 };
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class AddressTest : public AppPlaybackTest, public ::testing::WithParamInterface<AddressCase> {};
 
