@@ -20,7 +20,7 @@
     const search = ui.createSearch(store, modules, messages, transport, library, openAddress);
 
     const sections = {
-      tabNow: h("section", { id: "tabNow" }, h("h2", {}, "Now playing"), transport.nowMeter, settings.loginRow),
+      tabNow: h("section", { id: "tabNow" }, h("h2", {}, "Now playing"), transport.nowCard, settings.loginRow),
       tabQueue: h("section", { id: "tabQueue" }, transport.queueEmpty, transport.queueList),
       tabLibrary: library.section,
       tabSearch: search.section,

@@ -33,7 +33,11 @@
       h("div", { class: "row" },
         h("button", { onclick: () => previous(), title: "Previous" }, "Prev"), playButton,
         h("button", { onclick: () => next(), title: "Next" }, "Next"), progress, elapsed));
-    const nowMeter = h("div", { class: "row" }, h("span", { class: "meta" }, "Level"), meter);
+    const cardTitle = h("div", { class: "card-title" });
+    const cardArtist = h("div", { class: "card-artist" });
+    const cardPlace = h("div", { class: "card-place figure" });
+    const meterRow = h("div", { class: "row meter-row" }, h("span", { class: "meta" }, "Level"), meter);
+    const nowCard = h("div", { id: "nowCard" }, cardTitle, cardArtist, cardPlace, meterRow);
 
     progress.addEventListener("click", (event) => {
       const box = progress.getBoundingClientRect();
@@ -46,9 +50,14 @@
     const current = () => state.queue[state.index];
     store.on("track", () => {
       const item = current();
-      setText(nowTitle, item ? item.title || item.id : "Nothing playing");
+      const title = item ? item.title || item.id : "Nothing playing";
+      setText(nowTitle, title);
       setText(nowArtist, item ? item.author || "" : "");
+      setText(cardTitle, item ? title : "Nothing playing");
+      setText(cardArtist, item ? item.author || "" : "Search for something, or open a track from the Library.");
+      setText(cardPlace, item ? "Track " + (state.index + 1) + " of " + state.queue.length + " in the queue" : "");
     });
+    store.on("settings", () => { meterRow.hidden = !state.levels; });
     store.on("playing", () => {
       setText(playButton, state.playing ? "Pause" : "Play");
       playButton.classList.toggle("loading", state.loading);
@@ -173,14 +182,14 @@
     }
     function enqueue(item) {
       state.queue.push({ ...item });
-      store.changed("queue");
+      store.changed("queue", "track");
       messages.say("Added to the queue: " + (item.title || item.id));
     }
     function removeFromQueue(index) {
       if (index === state.index) return messages.say("The playing track stays in the queue");
       state.queue.splice(index, 1);
       if (index < state.index) state.index -= 1;
-      store.changed("queue");
+      store.changed("queue", "track");
     }
     // A local file, played by path.
     function playFile(path) {
@@ -227,7 +236,7 @@
     }
 
     return {
-      footer, nowMeter, queueList, queueEmpty,
+      footer, nowCard, queueList, queueEmpty,
       playFrom, playAt, playFile, enqueue, toggle, next, previous, seekBy,
       play: () => setPlaying(true), pause: () => setPlaying(false), current,
     };
