@@ -15,6 +15,9 @@
     let loadToken = 0;
     let loadTimer = 0;
     let reportedPosition = 0;
+    // False from choosing a track until the engine has it: the previous file's last events are
+    // not this track's.
+    let engineHasTrack = false;
 
     // ---- elements
     const nowTitle = h("div", { id: "track" });
@@ -121,6 +124,11 @@
       if (!item || !Player) return;
       const token = ++loadToken;
       stopLoadTimer();
+      engineHasTrack = false;
+      if (state.playing) {
+        Player.pause();
+        setPlaybackState(false);
+      }
       state.index = index;
       state.loading = true;
       state.playing = false;
@@ -139,6 +147,7 @@
         if (item.duration > 0) state.duration = item.duration;
         await Player.load(stream.url, 0);
         if (token !== loadToken) return;
+        engineHasTrack = true;
         state.playing = true;
         reportedPosition = 0;
         store.changed("track", "queue", "playing", "progress");
@@ -198,7 +207,7 @@
 
     // ---- engine events: each one updates the state; drawing waits for the next frame
     function onProgress({ position, duration: total }) {
-      if (typeof position !== "number" || state.index < 0) return;
+      if (typeof position !== "number" || state.index < 0 || !engineHasTrack) return;
       if (state.loading) {
         state.loading = false;
         stopLoadTimer();
@@ -220,6 +229,7 @@
       }
     }
     function onEnded() {
+      if (!engineHasTrack) return;
       if (hasNext()) return next();
       halt(state.duration > 0 ? state.duration : state.position);
     }

@@ -159,6 +159,32 @@ TEST_F(AppPlaybackTest, ADownloadShowsItsPercentageUpTo100AndASecondOneIsCancell
   EXPECT_FALSE(files::exists(downloads + "page-2.json"));
 }
 
+// A load that fails while another track plays: the transport stands at "Play" and 0:00, says why,
+// and "Play" tries the track again.
+TEST_F(AppPlaybackTest, AFailedLoadSaysSoAndPlayTriesAgain) {
+  MediaSite site({"song.m4a", 30}, {"other.m4a", 1});
+  ASSERT_TRUE(site.ready());
+  start("retryAfterFailure", Value::object(), true, {site.file("song.m4a")});
+  ASSERT_TRUE(waitElapsedAtLeast(1)) << app->stderrText();
+
+  gchar* missing = g_uri_escape_string(site.address("missing.m4a").c_str(), nullptr, FALSE);
+  const std::string address = std::string("nelm://play?v=") + missing;
+  g_free(missing);
+  ASSERT_EQ(app->launchAgain({address}), 0);
+  auto failed = app->waitForKind("failed", kPlayTimeout);
+  ASSERT_TRUE(failed) << app->stderrText();
+  EXPECT_EQ((*failed)["button"], "Play");
+  EXPECT_EQ((*failed)["elapsed"], "0:00 / \u2013");
+
+  // "Play" loads it again, and it fails again.
+  size_t before = app->reports().size();
+  auto isStatus = [](const Value& entry, const std::string& prefix) {
+    return entry["kind"] == "view" && entry["name"] == "status" && entry["text"].get<std::string>().rfind(prefix, 0) == 0;
+  };
+  ASSERT_TRUE(waitFrom(before, [&](const Value& entry) { return isStatus(entry, "Loading"); })) << app->stderrText();
+  EXPECT_TRUE(waitFrom(before, [&](const Value& entry) { return isStatus(entry, "Cannot play"); })) << app->stderrText();
+}
+
 struct VolumeCase {
   const char* name;
   const char* stored;  // settings.json before the launch, or empty

@@ -106,6 +106,15 @@
       report({ kind: "guidance", text: $("#guidance").textContent, tooltip: $("#status").title, searchText: $("#searchField").value });
     },
 
+    // Watches the transport; presses "Play" once, after the first failed load.
+    async retryAfterFailure() {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
+      await when(() => (textOf("#status") || "").startsWith("Cannot play"));
+      report({ kind: "failed", button: textOf("#playButton"), elapsed: textOf("#elapsed") });
+      $("#playButton").click();
+    },
+
     // Reports what plays, and moves the volume slider to where it stands when the test opens an
     // address containing "touch-volume".
     async volume() {
