@@ -159,6 +159,43 @@ TEST_F(AppPlaybackTest, ADownloadShowsItsPercentageUpTo100AndASecondOneIsCancell
   EXPECT_FALSE(files::exists(downloads + "page-2.json"));
 }
 
+// A search that fails takes the old results away and says so in one line, its full text on demand.
+TEST_F(AppPlaybackTest, AFailedSearchClearsTheResultsAndSaysWhyInOneLine) {
+  MediaSite site({"first.m4a", 2}, {"second.m4a", 2});
+  ASSERT_TRUE(site.ready());
+  start("searchThenFail", Value{{"page", site.address("page.html")}, {"missing", site.address("gone.html")}}, true);
+  auto listed = app->waitForKind("listed", kPlayTimeout);
+  ASSERT_TRUE(listed) << app->stderrText();
+  EXPECT_EQ((*listed)["rows"], 2);
+  auto failed = app->waitForKind("searchFailed", kPlayTimeout);
+  ASSERT_TRUE(failed) << app->stderrText();
+  EXPECT_EQ((*failed)["rows"], 0);
+  EXPECT_EQ((*failed)["summary"], "");
+  const std::string status = (*failed)["status"];
+  const std::string details = (*failed)["details"];
+  EXPECT_EQ(status.find('\n'), std::string::npos) << status;
+  EXPECT_EQ(details.rfind(status, 0), 0u) << details;
+  EXPECT_NE(details.find("404"), std::string::npos) << details;
+  EXPECT_LE((*failed)["statusHeight"].get<double>(), 24.0);
+}
+
+// Removing a downloaded track asks first; the file goes only when the user confirms.
+TEST_F(AppPlaybackTest, RemovingADownloadAsksBeforeTheFileGoes) {
+  MediaSite site({"first.m4a", 2}, {"second.m4a", 2});
+  ASSERT_TRUE(site.ready());
+  start("downloadThenRemove", Value{{"page", site.address("page.html")}}, true);
+  auto asked = app->waitForKind("asked", kPlayTimeout);
+  ASSERT_TRUE(asked) << app->stderrText();
+  EXPECT_EQ((*asked)["buttons"], Value({"Delete", "Keep"}));
+  const std::string media = app->folder() + "/data/Nelm/Downloads/page-1.m4a";
+  EXPECT_TRUE(files::exists(media));
+
+  ASSERT_EQ(app->launchAgain({"nelm://confirm-remove"}), 0);
+  ASSERT_TRUE(app->waitForKind("removed", kPlayTimeout)) << app->stderrText();
+  EXPECT_FALSE(files::exists(media));
+  EXPECT_FALSE(files::exists(app->folder() + "/data/Nelm/Downloads/page-1.json"));
+}
+
 // A load that fails while another track plays: the transport stands at "Play" and 0:00, says why,
 // and "Play" tries the track again.
 TEST_F(AppPlaybackTest, AFailedLoadSaysSoAndPlayTriesAgain) {

@@ -106,6 +106,38 @@
       report({ kind: "guidance", text: $("#guidance").textContent, tooltip: $("#status").title, searchText: $("#searchField").value });
     },
 
+    // Lists the page's tracks, then searches an address that fails.
+    async searchThenFail({ page, missing }) {
+      await ready();
+      search(page);
+      await when(() => resultRows().length >= 2);
+      report({ kind: "listed", summary: textOf("#resultCount"), rows: resultRows().length });
+      search(missing);
+      await when(() => (textOf("#status") || "").startsWith("Search failed"));
+      const status = $("#status");
+      report({ kind: "searchFailed", summary: textOf("#resultCount"), rows: resultRows().length, status: status.textContent,
+        details: status.title, statusHeight: status.getBoundingClientRect().height });
+    },
+
+    // Downloads the first result, then asks to remove it; deletes it when the test opens an
+    // address containing "confirm-remove".
+    async downloadThenRemove({ page }) {
+      await ready();
+      search(page);
+      const rows = await when(() => (resultRows().length >= 2 ? resultRows() : null));
+      buttonIn(rows[0], "\u2b07").click();
+      $$("nav .tab").find((tab) => tab.dataset.tab === "tabLibrary").click();
+      const row = await when(() => $("#library li"));
+      buttonIn(row, "\u2715").click();
+      const asking = await when(() => $("#library li.asking"));
+      Linking.addEventListener("url", ({ url }) => {
+        if (url.includes("confirm-remove")) buttonIn($("#library li.asking"), "Delete").click();
+      });
+      report({ kind: "asked", buttons: [...asking.querySelectorAll("button")].map((b) => b.textContent) });
+      await when(() => !$("#library li") && textOf("#libraryCount") === "No downloaded tracks yet");
+      report({ kind: "removed" });
+    },
+
     // Watches the transport; presses "Play" once, after the first failed load.
     async retryAfterFailure() {
       await ready();
