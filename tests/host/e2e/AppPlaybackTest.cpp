@@ -51,6 +51,14 @@ class AppPlaybackTest : public ::testing::Test {
     ASSERT_TRUE(app->start());
   }
 
+  // Serves a page listing `first` and `second` and starts the application with `scenario` given
+  // the page's address as "page".
+  void startOnPage(const std::string& scenario, SiteTrack first, SiteTrack second, bool slowSecond = false) {
+    site = std::make_unique<MediaSite>(std::move(first), std::move(second), slowSecond);
+    ASSERT_TRUE(site->ready());
+    start(scenario, Value{{"page", site->address("page.html")}}, true);
+  }
+
   // The first "view" report of `name` whose text satisfies `match`.
   std::optional<Value> waitView(const std::string& name, const std::function<bool(const std::string&)>& match,
                                 std::chrono::milliseconds timeout = kPlayTimeout) {
@@ -94,13 +102,12 @@ class AppPlaybackTest : public ::testing::Test {
   SoundServer sound;
   PrivateDisplay display;
   PrivateSessionBus bus;
+  std::unique_ptr<MediaSite> site;
   std::unique_ptr<AppUnderTest> app;
 };
 
 TEST_F(AppPlaybackTest, ATrackFoundOnAPagePlaysAndItsEndLeavesPlayWhichPlaysItAgain) {
-  MediaSite site({"first.m4a", 4}, {"second.m4a", 4});
-  ASSERT_TRUE(site.ready());
-  start("playFromPage", Value{{"page", site.address("page.html")}}, true);
+  startOnPage("playFromPage", {"first.m4a", 4}, {"second.m4a", 4});
 
   auto results = app->waitForKind("results", kPlayTimeout);
   ASSERT_TRUE(results) << app->stderrText();
@@ -130,9 +137,7 @@ TEST_F(AppPlaybackTest, ATrackFoundOnAPagePlaysAndItsEndLeavesPlayWhichPlaysItAg
 
 TEST_F(AppPlaybackTest, ADownloadShowsItsPercentageUpTo100AndASecondOneIsCancelledMidway) {
   // The second track comes slowly: about a minute for its 1.9 MB.
-  MediaSite site({"first.m4a", 3}, {"long.m4a", 120}, true);
-  ASSERT_TRUE(site.ready());
-  start("downloadAndCancel", Value{{"page", site.address("page.html")}}, true);
+  startOnPage("downloadAndCancel", {"first.m4a", 3}, {"long.m4a", 120}, true);
 
   auto downloaded = app->waitForKind("downloaded", kPlayTimeout);
   ASSERT_TRUE(downloaded) << app->stderrText();
@@ -161,9 +166,7 @@ TEST_F(AppPlaybackTest, ADownloadShowsItsPercentageUpTo100AndASecondOneIsCancell
 
 // A search that fails takes the old results away and says so in one line, its full text on demand.
 TEST_F(AppPlaybackTest, AFailedSearchClearsTheResultsAndSaysWhyInOneLine) {
-  MediaSite site({"first.m4a", 2}, {"second.m4a", 2});
-  ASSERT_TRUE(site.ready());
-  start("searchThenFail", Value{{"page", site.address("page.html")}, {"missing", site.address("gone.html")}}, true);
+  startOnPage("searchThenFail", {"first.m4a", 2}, {"second.m4a", 2});
   auto listed = app->waitForKind("listed", kPlayTimeout);
   ASSERT_TRUE(listed) << app->stderrText();
   EXPECT_EQ((*listed)["rows"], 2);
@@ -181,9 +184,7 @@ TEST_F(AppPlaybackTest, AFailedSearchClearsTheResultsAndSaysWhyInOneLine) {
 
 // Removing a downloaded track asks first; the file goes only when the user confirms.
 TEST_F(AppPlaybackTest, RemovingADownloadAsksBeforeTheFileGoes) {
-  MediaSite site({"first.m4a", 2}, {"second.m4a", 2});
-  ASSERT_TRUE(site.ready());
-  start("downloadThenRemove", Value{{"page", site.address("page.html")}}, true);
+  startOnPage("downloadThenRemove", {"first.m4a", 2}, {"second.m4a", 2});
   auto asked = app->waitForKind("asked", kPlayTimeout);
   ASSERT_TRUE(asked) << app->stderrText();
   EXPECT_EQ((*asked)["buttons"], Value({"Delete", "Keep"}));

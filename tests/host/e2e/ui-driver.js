@@ -106,8 +106,9 @@
       report({ kind: "guidance", text: $("#guidance").textContent, tooltip: $("#status").title, searchText: $("#searchField").value });
     },
 
-    // Lists the page's tracks, then searches an address that fails.
-    async searchThenFail({ page, missing }) {
+    // Lists the page's tracks, then searches an address on the same site that is not there.
+    async searchThenFail({ page }) {
+      const missing = page.replace(/page\.html$/, "gone.html");
       await ready();
       search(page);
       await when(() => resultRows().length >= 2);
