@@ -106,10 +106,15 @@
     store.changed("tab");
     if (!early.touched) search.field.focus();
     // Is an extractor installed? The lookup answers at once for an empty text, without a child.
-    if (Extractor) {
+    // While the guidance stands, coming back to the window looks again ("Check for Updates…" may
+    // have installed one meanwhile).
+    function lookForExtractor(whenMissing) {
+      if (!Extractor) return;
       Extractor.searchKind("", "video", 1).then(() => messages.extractorFound(),
-        (error) => { if (ui.isMissingExtractor(error)) messages.fail("Search", error); });
+        (error) => { if (ui.isMissingExtractor(error)) whenMissing(error); });
     }
+    lookForExtractor((error) => messages.fail("Search", error));
+    window.addEventListener("focus", () => { if (state.guidance !== null) lookForExtractor(() => {}); });
     Linking.addEventListener("url", ({ url }) => openAddress(url));
     Linking.getInitialURL().then((url) => openAddress(url || initialProps.initialUrl)).catch(() => {});
     library.refresh();
