@@ -250,7 +250,8 @@ TEST_P(StoredVolumeTest, TheSliderAndTheEngineAgreeBeforeTheFirstTouch) {
   ASSERT_TRUE(waitElapsedAtLeast(shownSeconds() + 2, app->reports().size()));
   auto after = sinkLevel(0.5);
   ASSERT_TRUE(after);
-  EXPECT_NEAR(*before, *after, 1.0) << "stored " << GetParam().stored;
+  // 0.8 against the engine's own 1.0 would be 5.8 dB; a short gap in the sound under load costs well under 2.
+  EXPECT_NEAR(*before, *after, 2.0) << "stored " << GetParam().stored;
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, StoredVolumeTest,
