@@ -223,6 +223,21 @@ TEST_F(AppPlaybackTest, AFailedLoadSaysSoAndPlayTriesAgain) {
   EXPECT_TRUE(waitFrom(before, [&](const Value& entry) { return isStatus(entry, "Cannot play"); })) << app->stderrText();
 }
 
+// A hidden page does no drawing, however many position events arrive; shown again, it draws the
+// latest position once.
+TEST_F(AppPlaybackTest, AHiddenPageHandlesEveryEventButDrawsNothingUntilShown) {
+  MediaSite site({"song.m4a", 30}, {"other.m4a", 1});
+  ASSERT_TRUE(site.ready());
+  start("hiddenPage", Value::object(), false, {site.file("song.m4a")});
+  auto hidden = app->waitForKind("hidden", kPlayTimeout);
+  ASSERT_TRUE(hidden) << app->stderrText();
+  EXPECT_GE((*hidden)["events"].get<int>(), 20);
+  EXPECT_EQ((*hidden)["changes"], 0) << hidden->dump();
+  EXPECT_GE(secondsOf((*hidden)["shown"].get<std::string>()), static_cast<int>((*hidden)["last"].get<double>()))
+      << hidden->dump();
+  EXPECT_NE((*hidden)["shown"], (*hidden)["whileHidden"]) << hidden->dump();
+}
+
 struct VolumeCase {
   const char* name;
   const char* stored;  // settings.json before the launch, or empty

@@ -139,6 +139,50 @@
       report({ kind: "removed" });
     },
 
+    // While the page says it is hidden, every position event is still handled but nothing on the
+    // page changes; shown again, it shows the latest position.
+    async hiddenPage() {
+      await ready();
+      const positions = [];
+      let onPosition = () => {};
+      new NativeEventEmitter(NativeModules.Player).addListener("onProgress", ({ position }) => {
+        positions.push(position);
+        onPosition();
+      });
+      // Settles once `count` events have come and the position has moved on by `seconds`.
+      const positionsReach = (count, seconds) => new Promise((resolve) => {
+        const start = positions[positions.length - 1] || 0;
+        onPosition = () => {
+          if (positions.length >= count && positions[positions.length - 1] >= start + seconds) resolve();
+        };
+        onPosition();
+      });
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      await when(() => /^0:0[1-9]/.test(textOf("#elapsed") || ""));
+
+      let hidden = false;
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+      hidden = true;
+      document.dispatchEvent(new Event("visibilitychange"));
+      let changes = 0;
+      const observer = new MutationObserver((records) => { changes += records.length; });
+      observer.observe($("#app"), { subtree: true, childList: true, characterData: true, attributes: true });
+      const from = positions.length;
+      await positionsReach(from + 20, 1.5);
+      await frame();
+      await frame();
+      changes += observer.takeRecords().length;
+      observer.disconnect();
+      const whileHidden = textOf("#elapsed");
+
+      hidden = false;
+      document.dispatchEvent(new Event("visibilitychange"));
+      const last = positions[positions.length - 1];
+      await frame();
+      await frame();
+      report({ kind: "hidden", events: positions.length - from, changes, whileHidden, last, shown: textOf("#elapsed") });
+    },
+
     // Watches the transport; presses "Play" once, after the first failed load.
     async retryAfterFailure() {
       await ready();
