@@ -1,5 +1,7 @@
 #include "ProcessTree.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -32,17 +34,34 @@ std::uint64_t contextSwitchesOf(pid_t pid) {
   return total;
 }
 
-pid_t parentOf(const std::string& pid) {
+// The fields of /proc/PID/stat that the samples use.
+struct StatLine {
+  std::string name;
+  pid_t parent = -1;
+  std::uint64_t cpuTicks = 0;
+};
+
+StatLine statOf(const std::string& pid) {
+  StatLine line;
   std::ifstream in("/proc/" + pid + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto open = text.find('(');
   auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
+  if (open == std::string::npos || close == std::string::npos || close < open) return line;
+  line.name = text.substr(open + 1, close - open - 1);
+  // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt, cminflt, majflt,
+  // cmajflt, utime, stime.
   std::istringstream rest(text.substr(close + 2));
   std::string state;
-  pid_t parent = -1;
-  rest >> state >> parent;
-  return parent;
+  std::uint64_t skipped = 0, user = 0, system = 0;
+  rest >> state >> line.parent;
+  for (int i = 0; i < 9; ++i) rest >> skipped;
+  rest >> user >> system;
+  line.cpuTicks = user + system;
+  return line;
 }
+
+pid_t parentOf(const std::string& pid) { return statOf(pid).parent; }
 
 }  // namespace
 
@@ -68,6 +87,9 @@ TreeSample sampleTree(pid_t root) {
     sample.rssKiB += fieldOf(base + "/status", "VmRSS");
     sample.pssKiB += fieldOf(base + "/smaps_rollup", "Pss");
     sample.contextSwitches[pid] = contextSwitchesOf(pid);
+    StatLine stat = statOf(std::to_string(pid));
+    sample.cpuTicks[pid] = stat.cpuTicks;
+    sample.names[pid] = stat.name;
   }
   return sample;
 }
@@ -81,6 +103,19 @@ WakeUps wakeUpsBetween(const TreeSample& earlier, const TreeSample& later, pid_t
     if (pid == root) wakeUps.root = count - before->second;
   }
   return wakeUps;
+}
+
+CpuShare cpuBetween(const TreeSample& earlier, const TreeSample& later, double seconds) {
+  CpuShare share;
+  double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& [pid, ticks] : later.cpuTicks) {
+    auto before = earlier.cpuTicks.find(pid);
+    if (before == earlier.cpuTicks.end() || ticks < before->second) continue;
+    double percent = 100.0 * static_cast<double>(ticks - before->second) / ticksPerSecond / seconds;
+    share.tree += percent;
+    share.byName[later.names.at(pid)] += percent;
+  }
+  return share;
 }
 
 }  // namespace nelm::bench

@@ -1,11 +1,12 @@
 #pragma once
-// Reads a process and its descendants from /proc: resident and proportional memory, and the
-// number of context switches of all their threads (each one a wake-up).
+// Reads a process and its descendants from /proc: resident and proportional memory, the number of
+// context switches of all their threads (each one a wake-up), and the CPU time each has used.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace nelm::bench {
@@ -15,7 +16,18 @@ struct TreeSample {
   std::uint64_t rssKiB = 0;
   std::uint64_t pssKiB = 0;
   std::map<pid_t, std::uint64_t> contextSwitches;  // per process of the tree
+  std::map<pid_t, std::uint64_t> cpuTicks;         // user + system, clock ticks, per process
+  std::map<pid_t, std::string> names;              // the command name, per process
 };
+
+// CPU used between two samples of one tree, in percent of one core over `seconds`, counting only
+// processes present in both: the whole tree, and per command name (the web process, the network
+// process, the application, ...).
+struct CpuShare {
+  double tree = 0;
+  std::map<std::string, double> byName;
+};
+CpuShare cpuBetween(const TreeSample& earlier, const TreeSample& later, double seconds);
 
 // Context switches between two samples of one tree, counting only processes present in both:
 // the whole tree, and the root alone.

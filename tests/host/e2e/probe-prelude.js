@@ -50,8 +50,9 @@
     return originalSet.call(this, key, value);
   };
 
-  // Called after the reference bundle.
-  window.nelmProbeFinish = function () {
+  // Called after the reference bundle; `afterStart`, when given, runs once the probe has reported
+  // the start (benchmarks drive the page from there).
+  window.nelmProbeFinish = function (afterStart) {
     Map.prototype.set = originalSet;
     const factory = referenceFactory;
     AppRegistry.registerComponent("NelmPlayer", () => (props, root) => {
@@ -59,6 +60,7 @@
         if (factory) factory()(props, root);
       } finally {
         probe(props, root);
+        if (typeof afterStart === "function") afterStart();
       }
     });
   };

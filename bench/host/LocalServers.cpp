@@ -1,0 +1,62 @@
+#include "LocalServers.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace nelm::bench {
+
+namespace {
+
+void stop(GSubprocess* process) {
+  if (!process) return;
+  g_subprocess_send_signal(process, SIGTERM);
+  g_subprocess_wait(process, nullptr, nullptr);
+  g_object_unref(process);
+}
+
+}  // namespace
+
+NullSinkSoundServer::NullSinkSoundServer(const std::string& dir) {
+  std::string runtime = dir + "/pulse-runtime";
+  ::mkdir(runtime.c_str(), 0700);
+  address_ = "unix:" + runtime + "/pulse/native";
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_unsetenv(launcher, "DBUS_SESSION_BUS_ADDRESS");
+  g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "PULSE_SERVER", address_.c_str(), TRUE);
+  server_ = g_subprocess_launcher_spawn(launcher, nullptr, "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
+                                        "--load=module-null-sink sink_name=null",
+                                        "--load=module-native-protocol-unix auth-anonymous=1", nullptr);
+  for (int i = 0; server_ && i < 100 && !ready_; ++i) {
+    GSubprocess* info = g_subprocess_launcher_spawn(launcher, nullptr, "pactl", "info", nullptr);
+    ready_ = info && g_subprocess_wait_check(info, nullptr, nullptr);
+    if (info) g_object_unref(info);
+    if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  g_object_unref(launcher);
+}
+
+NullSinkSoundServer::~NullSinkSoundServer() { stop(server_); }
+
+LoopbackFileServer::LoopbackFileServer(const std::string& dir) {
+  // Python's server says "Serving HTTP on 127.0.0.1 port N ..." once it listens.
+  server_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                             nullptr, "/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                             "--directory", dir.c_str(), nullptr);
+  if (!server_) return;
+  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(server_));
+  gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+  if (const char* at = line ? std::strstr(line, " port ") : nullptr) port_ = std::atoi(at + 6);
+  g_free(line);
+  g_object_unref(lines);
+}
+
+LoopbackFileServer::~LoopbackFileServer() { stop(server_); }
+
+}  // namespace nelm::bench

@@ -1,0 +1,240 @@
+// Host benchmark, playback: the CPU of the whole application tree (the application, its web and
+// network processes and their sandboxes) while it plays a 128 kbit/s AAC stream from a loopback
+// HTTP server into a private PulseAudio null sink, with its window shown and with the window
+// closed to the tray (unmapped), with the level meter off and on; against
+// `mpv --no-video --ao=pulse` on the same stream and sound server, without and with the same
+// astats filter, in the same run. The reference UI plays the stream through its own listeners
+// (see playback.js). With --soak MINUTES it also plays that long and compares the tree's memory
+// with the memory after the first minute. Needs a display (run under xvfb-run: see run.sh).
+//
+// usage: bench-host-playback [--runs N] [--seconds S] [--soak MINUTES]
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "DesktopWindows.h"
+#include "LocalServers.h"
+#include "Native/Player/Engine.h"
+#include "Platform/ChildProcess.h"
+#include "Platform/Files.h"
+#include "Platform/Value.h"
+#include "ProcessTree.h"
+
+namespace {
+
+using nelm::bench::CpuShare;
+
+struct Options {
+  int runs = 3;
+  int seconds = 15;       // each measured spell
+  int settleSeconds = 3;  // before each spell
+  int soakMinutes = 0;
+};
+
+struct Setup {
+  std::string bus;
+  std::string soundServer;
+  std::string url;
+  Options options;
+};
+
+void pause(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+CpuShare cpuOver(pid_t pid, int seconds) {
+  auto earlier = nelm::bench::sampleTree(pid);
+  auto start = std::chrono::steady_clock::now();
+  pause(seconds);
+  auto later = nelm::bench::sampleTree(pid);
+  return nelm::bench::cpuBetween(earlier, later,
+                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The application playing the stream, started and stopped by the object.
+class PlayingApplication {
+ public:
+  PlayingApplication(const Setup& setup, bool levels) : env_(setup.bus) {
+    env_.set("PULSE_SERVER", setup.soundServer);
+    std::string playback = nelm::files::readFile(std::string(NELM_SOURCE_DIR) + "/bench/host/playback.js").value_or("");
+    std::string start = "nelmProbeFinish(nelmBenchPlayback(" + nelm::Value(setup.url).dump() + ", " +
+                        (levels ? "true" : "false") + "));";
+    std::string program = nelm::bench::prepareApplication(dir_.path(), playback + "\n" + start, env_);
+    pid_ = nelm::bench::startProgram({program}, env_.get());
+    if (!nelm::bench::waitForReport(nelm::bench::reportPath(dir_.path()), "\"kind\":\"playing\"", 60)) {
+      std::fprintf(stderr, "the application never started playing\n");
+      ::kill(pid_, SIGKILL);
+      std::exit(1);
+    }
+  }
+  ~PlayingApplication() { nelm::bench::stopProgram(pid_); }
+  PlayingApplication(const PlayingApplication&) = delete;
+  PlayingApplication& operator=(const PlayingApplication&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  nelm::bench::ScratchDir dir_;
+  nelm::bench::Environment env_;
+  pid_t pid_ = -1;
+};
+
+struct ApplicationFigures {
+  CpuShare shown;
+  CpuShare hidden;
+};
+
+ApplicationFigures measureApplication(const Setup& setup, bool levels) {
+  ApplicationFigures figures;
+  PlayingApplication app(setup, levels);
+  pause(setup.options.settleSeconds);
+  figures.shown = cpuOver(app.pid(), setup.options.seconds);
+  if (!nelm::bench::closeWindowOf(app.pid())) std::fprintf(stderr, "the application has no window to close\n");
+  pause(setup.options.settleSeconds);
+  figures.hidden = cpuOver(app.pid(), setup.options.seconds);
+  return figures;
+}
+
+CpuShare measureMpv(const Setup& setup, bool levels) {
+  nelm::bench::Environment env(setup.bus);
+  env.set("PULSE_SERVER", setup.soundServer);
+  std::vector<std::string> argv{"mpv", "--no-config", "--no-video", "--ao=pulse", "--really-quiet"};
+  if (levels) argv.push_back(std::string("--af=") + nelm::player::kMeterFilter);
+  argv.push_back(setup.url);
+  pid_t pid = nelm::bench::startProgram(argv, env.get());
+  pause(setup.options.settleSeconds);
+  CpuShare share = cpuOver(pid, setup.options.seconds);
+  nelm::bench::stopProgram(pid);
+  return share;
+}
+
+struct Run {
+  CpuShare mpv, mpvLevels;
+  ApplicationFigures app, appLevels;
+};
+
+double medianOf(const std::vector<Run>& runs, double (*field)(const Run&)) {
+  std::vector<double> values;
+  for (const auto& run : runs) values.push_back(field(run));
+  return nelm::bench::median(values);
+}
+
+// Median share per process name of one figure over all runs.
+std::string breakdown(const std::vector<Run>& runs, const CpuShare& (*field)(const Run&)) {
+  std::map<std::string, std::vector<double>> byName;
+  for (const auto& run : runs) {
+    for (const auto& [name, percent] : field(run).byName) byName[name].push_back(percent);
+  }
+  std::string text;
+  char item[160];
+  for (const auto& [name, values] : byName) {
+    std::snprintf(item, sizeof item, "%s%s %.2f", text.empty() ? "" : ", ", name.c_str(), nelm::bench::median(values));
+    text += item;
+  }
+  return text;
+}
+
+void report(const std::vector<Run>& runs) {
+  double mpv = medianOf(runs, [](const Run& r) { return r.mpv.tree; });
+  double mpvLevels = medianOf(runs, [](const Run& r) { return r.mpvLevels.tree; });
+  struct Line {
+    const char* name;
+    double (*field)(const Run&);
+    const CpuShare& (*share)(const Run&);
+    bool levels;
+    double goal;
+  };
+  const Line lines[] = {
+      {"window shown, meter off", [](const Run& r) { return r.app.shown.tree; },
+       [](const Run& r) -> const CpuShare& { return r.app.shown; }, false, 2.5},
+      {"window unmapped, meter off", [](const Run& r) { return r.app.hidden.tree; },
+       [](const Run& r) -> const CpuShare& { return r.app.hidden; }, false, 1.5},
+      {"window shown, meter on", [](const Run& r) { return r.appLevels.shown.tree; },
+       [](const Run& r) -> const CpuShare& { return r.appLevels.shown; }, true, 3.0},
+      {"window unmapped, meter on", [](const Run& r) { return r.appLevels.hidden.tree; },
+       [](const Run& r) -> const CpuShare& { return r.appLevels.hidden; }, true, 0},
+  };
+  std::printf("playback, %% of one core, median of %zu runs:\n", runs.size());
+  std::printf("  mpv --no-video --ao=pulse: %.2f; with the meter's astats filter: %.2f\n", mpv, mpvLevels);
+  for (const auto& line : lines) {
+    double value = medianOf(runs, line.field);
+    double ratio = value / (line.levels ? mpvLevels : mpv);
+    std::printf("  nelm, %-27s %6.2f  = %.2fx mpv%s", line.name, value, ratio, line.levels ? " with astats" : "");
+    if (line.goal > 0) std::printf(" (goal: at most %.1fx, %s)", line.goal, ratio <= line.goal ? "met" : "NOT met");
+    std::printf("\n      by process: %s\n", breakdown(runs, line.share).c_str());
+  }
+}
+
+// Plays for `minutes` and compares the tree's memory with the memory after the first minute.
+void soak(const Setup& setup, int minutes) {
+  PlayingApplication app(setup, true);
+  pause(60);
+  auto first = nelm::bench::sampleTree(app.pid());
+  std::printf("soak: after 1 minute %.1f MiB PSS, %.1f MiB summed RSS\n", first.pssKiB / 1024.0, first.rssKiB / 1024.0);
+  nelm::bench::TreeSample last = first;
+  for (int minute = 2; minute <= minutes; ++minute) {
+    pause(60);
+    last = nelm::bench::sampleTree(app.pid());
+    if (minute % 5 == 0 || minute == minutes) {
+      std::printf("soak: after %d minutes %.1f MiB PSS, %.1f MiB summed RSS\n", minute, last.pssKiB / 1024.0,
+                  last.rssKiB / 1024.0);
+      std::fflush(stdout);
+    }
+  }
+  double growth = 100.0 * (double(last.pssKiB) / double(first.pssKiB) - 1);
+  std::printf("soak: memory after %d minutes is %+.1f%% of the memory after 1 minute by PSS (goal: within 5%%, %s)\n",
+              minutes, growth, std::abs(growth) <= 5 ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (const auto& [flag, value] : nelm::bench::numberFlags(argc, argv)) {
+    if (flag == "--runs") options.runs = std::max(1, value);
+    else if (flag == "--seconds") options.seconds = std::max(1, value);
+    else if (flag == "--soak") options.soakMinutes = std::max(0, value);
+  }
+  if (!nelm::bench::hasDisplay()) return 2;
+  nelm::bench::ScratchDir dir;
+  // Long enough for one application run (two spells), or for the soak.
+  int streamSeconds = std::max(300, options.soakMinutes * 60 + 180);
+  std::string stream = dir.path() + "/stream.m4a";
+  auto made = nelm::runChild("/usr/bin/ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                 "sine=frequency=440:duration=" + std::to_string(streamSeconds), "-ac",
+                                                 "2", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", stream});
+  if (!nelm::files::readFile(stream)) {
+    std::fprintf(stderr, "ffmpeg could not make the stream\n");
+    return 1;
+  }
+  nelm::bench::PrivateBus bus;
+  nelm::bench::NullSinkSoundServer sound(dir.path());
+  nelm::bench::LoopbackFileServer http(dir.path());
+  if (bus.address().empty() || !sound.ready() || http.port() == 0) {
+    std::fprintf(stderr, "cannot start the private bus, sound server or HTTP server\n");
+    return 1;
+  }
+  Setup setup{bus.address(), sound.address(), http.url("stream.m4a"), options};
+
+  std::vector<Run> runs;
+  for (int i = 0; i < options.runs; ++i) {
+    Run run;
+    run.mpv = measureMpv(setup, false);
+    run.app = measureApplication(setup, false);
+    run.mpvLevels = measureMpv(setup, true);
+    run.appLevels = measureApplication(setup, true);
+    std::printf("run %d: mpv %.2f%%, with astats %.2f%% | nelm meter off: shown %.2f%%, unmapped %.2f%% | "
+                "meter on: shown %.2f%%, unmapped %.2f%%\n",
+                i + 1, run.mpv.tree, run.mpvLevels.tree, run.app.shown.tree, run.app.hidden.tree,
+                run.appLevels.shown.tree, run.appLevels.hidden.tree);
+    std::fflush(stdout);
+    runs.push_back(run);
+  }
+  report(runs);
+  if (options.soakMinutes > 0) soak(setup, options.soakMinutes);
+  return 0;
+}
