@@ -1,6 +1,9 @@
 #include "Framework/ScriptChannel.h"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -17,24 +20,48 @@ namespace {
 constexpr std::uint64_t kPageIdMask = 0xFFFFFFFFull;
 constexpr size_t kMaxEntriesPerScript = 1000;
 
+gboolean runBlockOnce(gpointer data) {
+  (*static_cast<Block*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void deleteBlock(gpointer data) { std::unique_ptr<Block> owned(static_cast<Block*>(data)); }
+
+// Runs `block` on the main context after `delay`; returns at once (thread-safe).
+void runOnMainAfter(std::chrono::milliseconds delay, Block block) {
+  auto boxed = std::make_unique<Block>(std::move(block));
+  GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
+  g_source_set_callback(source, runBlockOnce, boxed.release(), deleteBlock);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
 }  // namespace
 
-// Entries for the page, filled from any thread and sent as one script per main-loop turn. Shared
-// with the queued flush, so a flush that runs after the channel is gone finds no backend and
-// does nothing.
+// Entries for the page, filled from any thread. A prompt entry is sent on the next main-loop turn
+// with everything before it; steady entries wait up to the steady delay (shorter while the page
+// is shown than while it is hidden), so a stream of them costs one script per delay instead of
+// one per entry. Entries always go out in the order they were added. Shared with the queued
+// flushes, so a flush that runs after the channel is gone finds no backend and does nothing.
 class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
  public:
   explicit Outbox(ScriptChannelBackend& backend) : backend_(&backend) {}
 
-  void add(std::string entry) {
-    bool schedule;
+  void add(EventDelivery delivery, std::string entry) {
+    bool flushNow = false;
+    std::optional<std::chrono::milliseconds> flushAfter;
     {
       std::lock_guard lock(mutex_);
       entries_.push_back(std::move(entry));
-      schedule = !scheduled_;
-      scheduled_ = true;
+      if (delivery == EventDelivery::prompt) {
+        flushNow = !promptScheduled_;
+        promptScheduled_ = true;
+      } else if (!promptScheduled_ && !timerScheduled_) {
+        timerScheduled_ = true;
+        flushAfter = pageVisible_ ? delays_.shown : delays_.hidden;
+      }
     }
-    if (schedule) MainQueue::async([self = shared_from_this()] { self->flush(); });
+    if (flushNow) MainQueue::async([self = shared_from_this()] { self->flush(); });
+    if (flushAfter) runOnMainAfter(*flushAfter, [self = shared_from_this()] { self->timerFired(); });
   }
 
   // Main thread. Sends what has gathered, at most kMaxEntriesPerScript entries per script so the
@@ -48,7 +75,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
       entries.assign(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.begin() + count));
       entries_.erase(entries_.begin(), entries_.begin() + count);
       more = !entries_.empty();
-      scheduled_ = more;
+      promptScheduled_ = more;
     }
     if (more) MainQueue::async([self = shared_from_this()] { self->flush(); });
     if (entries.empty() || !backend_) return;
@@ -66,6 +93,23 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     backend_->evaluateScript(script);
   }
 
+  // Main thread. A page that becomes visible gets what waits for it at once.
+  void setPageVisible(bool visible) {
+    bool catchUp;
+    {
+      std::lock_guard lock(mutex_);
+      catchUp = visible && !pageVisible_ && timerScheduled_ && !promptScheduled_;
+      pageVisible_ = visible;
+      if (catchUp) promptScheduled_ = true;
+    }
+    if (catchUp) MainQueue::async([self = shared_from_this()] { self->flush(); });
+  }
+
+  void setSteadyDelays(SteadyDelays delays) {
+    std::lock_guard lock(mutex_);
+    delays_ = delays;
+  }
+
   // Main thread.
   void clear() {
     std::lock_guard lock(mutex_);
@@ -76,11 +120,21 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     backend_ = nullptr;
   }
 
-
  private:
+  void timerFired() {
+    {
+      std::lock_guard lock(mutex_);
+      timerScheduled_ = false;
+    }
+    flush();
+  }
+
   std::mutex mutex_;
   std::deque<std::string> entries_;
-  bool scheduled_ = false;
+  bool promptScheduled_ = false;  // a flush is queued for the next turn
+  bool timerScheduled_ = false;   // a flush waits for the steady delay
+  bool pageVisible_ = true;
+  SteadyDelays delays_;
   ScriptChannelBackend* backend_;  // main thread only
 };
 
@@ -129,7 +183,7 @@ void ScriptChannel::receive(const std::string& messageText) {
     linkingStarted_ = true;
   } else if (kind == "ready") {
     Value params{{"rootTag", kRootTag}, {"initialProps", initialProperties_}};
-    outbox_->add(encodeForScript(Value{{"run", rootComponentName_}, {"params", params}}));
+    outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"run", rootComponentName_}, {"params", params}}));
   } else if (kind == "started") {
     if (started_) started_();
   } else if (kind == "editing") {
@@ -141,7 +195,7 @@ void ScriptChannel::receive(const std::string& messageText) {
     const Value& id = message.value("id", Value());
     if (!id.is_number_unsigned()) return;
     Value url = initialURL_ ? Value(*initialURL_) : Value();
-    outbox_->add(encodeForScript(Value{{"settle", id}, {"ok", true}, {"value", url}}));
+    outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"settle", id}, {"ok", true}, {"value", url}}));
   }
 }
 
@@ -158,7 +212,7 @@ void ScriptChannel::handleCall(const Value& message) {
     problem = bridge_->call(tagged(pageId), module.get<std::string>(), method.get<std::string>(),
                             message.value("args", Value::array()));
   }
-  if (problem) outbox_->add(encodeForScript(Value{{"refused", pageId}, {"message", *problem}}));
+  if (problem) outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"refused", pageId}, {"message", *problem}}));
 }
 
 void ScriptChannel::handleListener(const Value& message, bool add) {
@@ -187,7 +241,7 @@ void ScriptChannel::pageStarted() {
 
 void ScriptChannel::openURL(const std::string& url) {
   if (!linkingStarted_ && !initialURL_) initialURL_ = url;
-  if (linkingStarted_) outbox_->add(encodeForScript(Value{{"url", url}}));
+  if (linkingStarted_) outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"url", url}}));
 }
 
 void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settlement) {
@@ -199,12 +253,26 @@ void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settl
     entry["code"] = settlement.code;
     entry["message"] = settlement.message;
   }
-  outbox_->add(encodeForScript(entry));
+  outbox_->add(EventDelivery::prompt, encodeForScript(entry));
 }
 
 void ScriptChannel::methodReturned(std::uint64_t) {}
 
 void ScriptChannel::eventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) {
+  outbox_->add(EventDelivery::prompt, eventEntry(module, name, body));
+}
+
+void ScriptChannel::steadyEventSent(const std::string& module, const std::string& name,
+                                    const std::optional<Value>& body) {
+  outbox_->add(EventDelivery::steady, eventEntry(module, name, body));
+}
+
+void ScriptChannel::setPageVisible(bool visible) { outbox_->setPageVisible(visible); }
+
+void ScriptChannel::setSteadyDelays(SteadyDelays delays) { outbox_->setSteadyDelays(delays); }
+
+std::string ScriptChannel::eventEntry(const std::string& module, const std::string& name,
+                                      const std::optional<Value>& body) {
   std::string entry = "{\"event\":";
   appendEncodedString(entry, name);
   entry += ",\"module\":";
@@ -214,7 +282,7 @@ void ScriptChannel::eventSent(const std::string& module, const std::string& name
     entry += encodeForScript(*body);
   }
   entry += '}';
-  outbox_->add(std::move(entry));
+  return entry;
 }
 
 }  // namespace nelm

@@ -11,7 +11,9 @@
 //   {"type":"listen","module":"M"} / {"type":"unlisten","module":"M"}
 //   {"type":"editing","value":true|false}             an editable element gained / lost the focus
 //   {"type":"initialURL","id":N}                      Linking.getInitialURL
-// Native → page: one call of the page's receiver with a list of entries, in the order they arose:
+// Native → page: one call of the page's receiver with a list of entries, in the order they arose
+// (sent on the next main-loop turn; a run of steady events only once per steady delay, see
+// SteadyDelays):
 //   {"settle":N,"ok":true,"value":V} / {"settle":N,"ok":false,"code":"c","message":"m"}
 //   {"refused":N,"message":"m"}                       a call that never reached its module
 //   {"event":"name","module":"M","body":B}            ("body" left out for an event without one)
@@ -21,6 +23,7 @@
 // numbers arrive as Infinity, -Infinity and NaN.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +46,14 @@ class ScriptChannelBackend {
 
 class ScriptChannel : public BridgeDelegate {
  public:
+  // How long steady events (EventDelivery::steady) may wait for the ones after them before they
+  // go out: about one frame while the page is shown, longer while it is hidden. Any other entry
+  // sends them at once, ahead of itself.
+  struct SteadyDelays {
+    std::chrono::milliseconds shown{16};
+    std::chrono::milliseconds hidden{1000};
+  };
+
   // The page-side function that receives every batch.
   static constexpr const char* kReceiverName = "__nelmReceive";
   static constexpr int kRootTag = 1;
@@ -65,6 +76,12 @@ class ScriptChannel : public BridgeDelegate {
   // The open-URL handler (see ScriptRuntime::openURL). Main thread.
   void openURL(const std::string& url);
 
+  // Whether the page can be seen (its view is mapped); true until told otherwise. Becoming
+  // visible sends the steady events waiting for it at once. Main thread.
+  void setPageVisible(bool visible);
+  // Any thread; applies from the next steady event on.
+  void setSteadyDelays(SteadyDelays delays);
+
   bool isEditing() const { return editing_; }
   void setEditingChangedHandler(std::function<void(bool)> handler) { editingChanged_ = std::move(handler); }
   void setApplicationStartedHandler(std::function<void()> handler) { started_ = std::move(handler); }
@@ -79,12 +96,14 @@ class ScriptChannel : public BridgeDelegate {
   void promiseSettled(std::uint64_t callId, const Settlement& settlement) override;
   void methodReturned(std::uint64_t callId) override;
   void eventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
+  void steadyEventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
 
  private:
   class Outbox;
 
   void handleCall(const Value& message);
   void handleListener(const Value& message, bool add);
+  static std::string eventEntry(const std::string& module, const std::string& name, const std::optional<Value>& body);
   // The page's id of a call, tagged with the page generation so a reloaded page never receives
   // an older page's settlement.
   std::uint64_t tagged(std::uint64_t pageId) const;

@@ -4,7 +4,7 @@
 
 namespace nelm {
 
-void EventModule::emitEvent(const std::string& name, std::optional<Value> body) {
+void EventModule::emitEvent(const std::string& name, std::optional<Value> body, EventDelivery delivery) {
   std::shared_ptr<EventSink> sink;
   std::string moduleName;
   std::function<void(const std::string&)> observer;
@@ -22,7 +22,11 @@ void EventModule::emitEvent(const std::string& name, std::optional<Value> body) 
   if (!listened || !sink) return;
   auto names = eventNames();
   if (std::find(names.begin(), names.end(), name) == names.end()) return;
-  sink->sendEvent(moduleName, name, body);
+  if (delivery == EventDelivery::steady) {
+    sink->sendSteadyEvent(moduleName, name, body);
+  } else {
+    sink->sendEvent(moduleName, name, body);
+  }
 }
 
 void EventModule::setEmitObserverForTesting(std::function<void(const std::string& name)> observer) {

@@ -26,11 +26,21 @@ class UiModule : public std::enable_shared_from_this<UiModule> {
   virtual void didCreate() {}
 };
 
+// How soon an event must reach the script side once sent. Every event is delivered, in the order
+// sent; a steady event (one of a regular stream, such as a position report several times a
+// second) may wait a little to go out together with the ones after it, while a prompt event goes
+// out on the next main-loop turn and takes everything sent before it along.
+enum class EventDelivery { prompt, steady };
+
 // Where an attached event module's events go (the bridge). Called on the emitting thread.
 class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void sendEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) = 0;
+  // A steady event (see EventDelivery); a sink that does not batch sends it as any other.
+  virtual void sendSteadyEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) {
+    sendEvent(module, name, body);
+  }
 };
 
 class EventModule : public UiModule {
@@ -40,8 +50,9 @@ class EventModule : public UiModule {
 
   // Sends `name` with `body` (none for an event without one) from the calling thread. Dropped
   // while no listener is registered, while the module is not attached, or for a name not in
-  // eventNames(). Never blocks on the script side.
-  void emitEvent(const std::string& name, std::optional<Value> body = std::nullopt);
+  // eventNames(). Never blocks on the script side. `delivery`: see EventDelivery.
+  void emitEvent(const std::string& name, std::optional<Value> body = std::nullopt,
+                 EventDelivery delivery = EventDelivery::prompt);
   // True while the module is attached to a running UI runtime.
   bool isAttachedToUi() const;
   int listenerCount() const;

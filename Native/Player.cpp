@@ -92,14 +92,16 @@ void Player::handlePropertyChange(const mpv_event_property& change) {
     if (!text) return;
     double db = player::parseDecibels(*text);
     double level = player::levelForDecibels(db);
-    if (hasListeners_) emitEvent("onLevels", Value{{"level", level}, {"db", db}});
+    if (hasListeners_) emitEvent("onLevels", Value{{"level", level}, {"db", db}}, EventDelivery::steady);
   } else if (std::strcmp(change.name, player::kTimePosProperty) == 0) {
     if (change.format != MPV_FORMAT_DOUBLE || !change.data) return;
     double position = *static_cast<const double*>(change.data);
     double duration = 0;
     engineApi().getProperty(mpv_.get(), player::kDurationProperty, MPV_FORMAT_DOUBLE, &duration);
     if (!std::isfinite(duration)) duration = 0;
-    if (hasListeners_) emitEvent("onProgress", Value{{"position", position}, {"duration", duration}});
+    if (hasListeners_) {
+      emitEvent("onProgress", Value{{"position", position}, {"duration", duration}}, EventDelivery::steady);
+    }
   }
 }
 

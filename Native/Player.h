@@ -10,7 +10,9 @@
 // Threads: the exported methods and the listener hooks run on the module's method queue; every
 // engine call they make is synchronous and done before they return. One audio event thread per
 // instance, started at creation and never stopped, waits on the engine, reads "duration" and
-// sends every event. Only `hasListeners` is shared between the two, and it is atomic.
+// sends every event. Only `hasListeners` is shared between the two, and it is atomic. Position
+// and level events form a steady stream (EventDelivery::steady): the script side receives every
+// one, in order, batched with the ones after it; "onEnded" goes out promptly.
 
 #include <mpv/client.h>
 

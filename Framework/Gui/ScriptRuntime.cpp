@@ -102,6 +102,8 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     g_signal_connect(webView_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(webView_.get(), "button-press-event", G_CALLBACK(onUserInput), this);
     g_signal_connect(webView_.get(), "key-press-event", G_CALLBACK(onUserInput), this);
+    g_signal_connect(webView_.get(), "map", G_CALLBACK(onMapped), this);
+    g_signal_connect(webView_.get(), "unmap", G_CALLBACK(onUnmapped), this);
   }
 
   ~Impl() override {
@@ -195,6 +197,11 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, Impl* self) {
     if (event == WEBKIT_LOAD_STARTED) self->channel_->pageStarted();
   }
+
+  // A page nobody can see (the window closed to the tray) takes its steady events in fewer, larger
+  // batches.
+  static void onMapped(GtkWidget*, Impl* self) { self->channel_->setPageVisible(true); }
+  static void onUnmapped(GtkWidget*, Impl* self) { self->channel_->setPageVisible(false); }
 
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, Impl*) {
     webkit_permission_request_deny(request);

@@ -2,9 +2,13 @@
 // scripts the page would run.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Framework/ScriptChannel.h"
@@ -173,6 +177,74 @@ TEST_F(ScriptChannelTest, EventsKeepTheirOrderAcrossScriptsAndThoseWithoutBodyHa
   for (int i = 0; i < 2500; ++i) ASSERT_EQ(entries[static_cast<size_t>(i)]["body"]["n"], i);
   EXPECT_EQ(entries[2500], (Value{{"event", "onDone"}, {"module", "RuntimeTicker"}}));
   EXPECT_GE(backend_.scripts.size(), 3u);  // no script carries more than a bounded share
+}
+
+// Runs every main-loop source that is ready now, without waiting for any.
+void runReadySources() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+Value tick(int n) { return Value{{"n", n}, {"db", -std::numeric_limits<double>::infinity()}}; }
+
+TEST_F(ScriptChannelTest, SteadyEventsWaitForTheNextPromptEntryAndGoOutAheadOfIt) {
+  channel_.setSteadyDelays({std::chrono::hours(1), std::chrono::hours(1)});
+  for (int n = 0; n < 3; ++n) channel_.steadyEventSent("RuntimeTicker", "onTick", tick(n));
+  runReadySources();
+  EXPECT_TRUE(backend_.scripts.empty());  // still within the steady delay
+  channel_.eventSent("RuntimeTicker", "onDone", std::nullopt);
+  channel_.steadyEventSent("RuntimeTicker", "onTick", tick(3));  // after the prompt entry, in the same turn
+  auto sent = batches(5);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].size(), 5u);
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(sent[0][static_cast<size_t>(n)], (Value{{"event", "onTick"}, {"module", "RuntimeTicker"}, {"body", tick(n)}}));
+  }
+  EXPECT_EQ(sent[0][3], (Value{{"event", "onDone"}, {"module", "RuntimeTicker"}}));
+  EXPECT_EQ(sent[0][4]["body"]["n"], 3);
+}
+
+TEST_F(ScriptChannelTest, AHiddenPageGetsItsWaitingSteadyEventsAsSoonAsItIsShown) {
+  channel_.setSteadyDelays({std::chrono::milliseconds(16), std::chrono::hours(1)});
+  channel_.setPageVisible(false);
+  channel_.steadyEventSent("RuntimeTicker", "onTick", tick(0));
+  channel_.steadyEventSent("RuntimeTicker", "onTick", tick(1));
+  runReadySources();
+  EXPECT_TRUE(backend_.scripts.empty());
+  channel_.setPageVisible(true);
+  Value entries = allEntries(2);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["body"], tick(0));
+  EXPECT_EQ(entries[1]["body"], tick(1));
+}
+
+// A stream from another thread, as the audio engine sends it: steady events with a prompt one
+// now and then, over many main-loop turns, shown and then hidden with the default delays.
+TEST_F(ScriptChannelTest, ASteadyStreamArrivesCompleteAndInOrderOverManyTurns) {
+  constexpr int kEvents = 3000;
+  for (bool visible : {true, false}) {
+    backend_.scripts.clear();
+    channel_.setPageVisible(visible);
+    std::thread sender([&] {
+      for (int n = 0; n < kEvents; ++n) {
+        if (n % 250 == 0) channel_.eventSent("RuntimeTicker", "onMark", Value{{"n", n}});
+        // Pauses let the main loop turn, so some steady runs go out on their own and the last
+        // ones, after the last prompt entry, must.
+        if (n % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        channel_.steadyEventSent("RuntimeTicker", "onTick", tick(n));
+      }
+    });
+    Value entries = allEntries(kEvents + kEvents / 250);
+    sender.join();
+    ASSERT_EQ(entries.size(), static_cast<size_t>(kEvents + kEvents / 250)) << "visible " << visible;
+    size_t i = 0;
+    for (int n = 0; n < kEvents; ++n) {
+      if (n % 250 == 0) {
+        ASSERT_EQ(entries[i++], (Value{{"event", "onMark"}, {"module", "RuntimeTicker"}, {"body", {{"n", n}}}}));
+      }
+      ASSERT_EQ(entries[i++], (Value{{"event", "onTick"}, {"module", "RuntimeTicker"}, {"body", tick(n)}})) << n;
+    }
+  }
 }
 
 TEST_F(ScriptChannelTest, ANewPageDropsTheOldPagesListenersAndSettlements) {
