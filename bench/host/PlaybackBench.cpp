@@ -1,11 +1,12 @@
 // Host benchmark, playback: the CPU of the whole application tree (the application, its web and
-// network processes and their sandboxes) while it plays a 128 kbit/s AAC stream from a loopback
-// HTTP server into a private PulseAudio null sink, with its window shown and with the window
-// closed to the tray (unmapped), with the level meter off and on; against
-// `mpv --no-video --ao=pulse` on the same stream and sound server, without and with the same
-// astats filter, in the same run. The reference UI plays the stream through its own listeners
-// (see playback.js). With --soak MINUTES it also plays that long and compares the tree's memory
-// with the memory after the first minute. Needs a display (run under xvfb-run: see run.sh).
+// network processes and their sandboxes) while it plays a 128 kbit/s AAC file into a private
+// PulseAudio null sink, with its window shown and with the window closed to the tray (unmapped),
+// with the level meter off and on; against `mpv --no-video --ao=pulse` on the same file and sound
+// server, without and with the same astats filter, in the same run. The reference UI plays the
+// file as it plays any address it is started with (see playback.js). The file is local: the
+// reference UI resolves web addresses through the extractor, and mpv reads the same bytes the
+// same way. With --soak MINUTES it also plays that long and compares the tree's memory with the
+// memory after the first minute. Needs a display (run under xvfb-run: see run.sh).
 //
 // usage: bench-host-playback [--runs N] [--seconds S] [--soak MINUTES]
 #include <signal.h>
@@ -20,7 +21,7 @@
 
 #include "BenchSupport.h"
 #include "DesktopWindows.h"
-#include "LocalServers.h"
+#include "NullSinkSoundServer.h"
 #include "Native/Player/Engine.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Files.h"
@@ -61,6 +62,7 @@ class PlayingApplication {
  public:
   PlayingApplication(const Setup& setup, bool levels) : env_(setup.bus) {
     env_.set("PULSE_SERVER", setup.soundServer);
+    env_.set("NELM_URL", setup.url);
     std::string playback = nelm::files::readFile(std::string(NELM_SOURCE_DIR) + "/bench/host/playback.js").value_or("");
     std::string start = "nelmProbeFinish(nelmBenchPlayback(" + nelm::Value(setup.url).dump() + ", " +
                         (levels ? "true" : "false") + "));";
@@ -213,12 +215,11 @@ int main(int argc, char** argv) {
   }
   nelm::bench::PrivateBus bus;
   nelm::bench::NullSinkSoundServer sound(dir.path());
-  nelm::bench::LoopbackFileServer http(dir.path());
-  if (bus.address().empty() || !sound.ready() || http.port() == 0) {
-    std::fprintf(stderr, "cannot start the private bus, sound server or HTTP server\n");
+  if (bus.address().empty() || !sound.ready()) {
+    std::fprintf(stderr, "cannot start the private bus or the sound server\n");
     return 1;
   }
-  Setup setup{bus.address(), sound.address(), http.url("stream.m4a"), options};
+  Setup setup{bus.address(), sound.address(), "file://" + stream, options};
 
   std::vector<Run> runs;
   for (int i = 0; i < options.runs; ++i) {

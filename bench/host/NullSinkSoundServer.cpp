@@ -1,11 +1,10 @@
-#include "LocalServers.h"
+#include "NullSinkSoundServer.h"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 namespace nelm::bench {
@@ -43,20 +42,5 @@ NullSinkSoundServer::NullSinkSoundServer(const std::string& dir) {
 }
 
 NullSinkSoundServer::~NullSinkSoundServer() { stop(server_); }
-
-LoopbackFileServer::LoopbackFileServer(const std::string& dir) {
-  // Python's server says "Serving HTTP on 127.0.0.1 port N ..." once it listens.
-  server_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                             nullptr, "/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                             "--directory", dir.c_str(), nullptr);
-  if (!server_) return;
-  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(server_));
-  gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-  if (const char* at = line ? std::strstr(line, " port ") : nullptr) port_ = std::atoi(at + 6);
-  g_free(line);
-  g_object_unref(lines);
-}
-
-LoopbackFileServer::~LoopbackFileServer() { stop(server_); }
 
 }  // namespace nelm::bench
