@@ -9,19 +9,19 @@ void EventModule::emitEvent(const std::string& name, std::optional<Value> body, 
   std::string moduleName;
   std::function<void(const std::string&)> observer;
   bool listened = false;
+  bool known = false;
   {
     std::lock_guard lock(mutex_);
     if (emitObserver_) observer = emitObserver_;
     listened = listeners_ != 0;
     if (listened) {
+      known = std::find(eventNames_.begin(), eventNames_.end(), name) != eventNames_.end();
       sink = sink_.lock();
       moduleName = moduleName_;
     }
   }
   if (observer) observer(name);
-  if (!listened || !sink) return;
-  auto names = eventNames();
-  if (std::find(names.begin(), names.end(), name) == names.end()) return;
+  if (!listened || !sink || !known) return;
   if (delivery == EventDelivery::steady) {
     sink->sendSteadyEvent(moduleName, name, body);
   } else {
@@ -64,7 +64,9 @@ void EventModule::removeListener() {
 }
 
 void EventModule::attach(const std::string& moduleName, std::weak_ptr<EventSink> sink) {
+  std::vector<std::string> names = eventNames();
   std::lock_guard lock(mutex_);
+  eventNames_ = std::move(names);
   moduleName_ = moduleName;
   sink_ = std::move(sink);
 }

@@ -62,7 +62,8 @@ class EventModule : public UiModule {
   // on 0→1 and on 1→0.
   void addListener();
   void removeListener();
-  // Framework side: attaches the module to a runtime under `moduleName`, or detaches it.
+  // Framework side: attaches the module to a runtime under `moduleName` (taking eventNames()
+  // once, so sending an event allocates nothing for the check), or detaches it.
   void attach(const std::string& moduleName, std::weak_ptr<EventSink> sink);
   void detach();
   // Test seam: while set, told of every emitEvent call (on the emitting thread) before the
@@ -77,6 +78,7 @@ class EventModule : public UiModule {
   mutable std::mutex mutex_;
   std::string moduleName_;
   std::weak_ptr<EventSink> sink_;
+  std::vector<std::string> eventNames_;  // eventNames(), taken once when attached
   int listeners_ = 0;
   std::function<void(const std::string&)> emitObserver_;
 };

@@ -87,6 +87,18 @@ TEST_F(PlayerPlayback, MeterReportsFiniteLevelsForATone) {
   }
 }
 
+// Positions and levels form a steady stream the page may take in batches; the end of a file must
+// reach it at once (the next track starts from it).
+TEST_F(PlayerPlayback, PositionsAndLevelsAreSteadyAndTheEndIsPrompt) {
+  player_->addListener();
+  player_->enableLevels(true);
+  load(tone());
+  ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
+  ASSERT_GE(recorder_->count("onProgress"), 3u);
+  ASSERT_GE(recorder_->count("onLevels"), 3u);
+  for (const auto& event : recorder_->events()) EXPECT_EQ(event.steady, event.name != "onEnded") << event.name;
+}
+
 TEST_F(PlayerPlayback, MeterReportsMinusInfinityAndLevelZeroForSilence) {
   player_->addListener();
   player_->enableLevels(true);

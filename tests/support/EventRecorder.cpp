@@ -4,9 +4,18 @@ namespace nelm::test {
 
 void EventRecorder::sendEvent(const std::string& /*module*/, const std::string& name,
                               const std::optional<Value>& body) {
+  record({name, body, false});
+}
+
+void EventRecorder::sendSteadyEvent(const std::string& /*module*/, const std::string& name,
+                                    const std::optional<Value>& body) {
+  record({name, body, true});
+}
+
+void EventRecorder::record(RecordedEvent event) {
   {
     std::lock_guard lock(mutex_);
-    events_.push_back({name, body});
+    events_.push_back(std::move(event));
   }
   changed_.notify_all();
 }

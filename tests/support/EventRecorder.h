@@ -18,11 +18,13 @@ namespace nelm::test {
 struct RecordedEvent {
   std::string name;
   std::optional<Value> body;
+  bool steady = false;  // sent as a steady event (EventDelivery::steady)
 };
 
 class EventRecorder : public EventSink {
  public:
   void sendEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
+  void sendSteadyEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
 
   std::vector<RecordedEvent> events() const;
   // The events named `name`, in order.
@@ -38,6 +40,8 @@ class EventRecorder : public EventSink {
   bool waitForCount(const std::string& name, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
+  void record(RecordedEvent event);
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
