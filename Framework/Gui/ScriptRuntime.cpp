@@ -199,7 +199,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   // A page nobody can see (the window closed to the tray) takes its steady events in fewer, larger
-  // batches.
+  // batches (see ScriptChannel::SteadyDelays).
   static void onMapped(GtkWidget*, Impl* self) { self->channel_->setPageVisible(true); }
   static void onUnmapped(GtkWidget*, Impl* self) { self->channel_->setPageVisible(false); }
 
