@@ -47,11 +47,11 @@ class ScriptChannelBackend {
 class ScriptChannel : public BridgeDelegate {
  public:
   // How long steady events (EventDelivery::steady) may wait for the ones after them before they
-  // go out: while the page is shown, a tenth of a second (a position or a meter redrawn ten times
-  // a second looks as smooth, and each script costs the page a rendering update); while it is
-  // hidden, a second. Any other entry sends them at once, ahead of itself.
+  // go out: while the page is shown, a fifth of a second (each script costs the page a rendering
+  // update, and a position bar, a clock and a level meter redrawn five times a second still move
+  // steadily); while it is hidden, a second. Any other entry sends them at once, ahead of itself.
   struct SteadyDelays {
-    std::chrono::milliseconds shown{100};
+    std::chrono::milliseconds shown{200};
     std::chrono::milliseconds hidden{1000};
   };
 
