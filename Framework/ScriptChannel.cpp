@@ -226,7 +226,10 @@ void ScriptChannel::handleListener(const Value& message, bool add) {
 }
 
 void ScriptChannel::pageStarted() {
-  generation_.fetch_add(1);
+  {
+    std::lock_guard lock(generationMutex_);  // see promiseSettled
+    generation_.fetch_add(1);
+  }
   for (auto& [module, count] : listeners_) {
     for (; count > 0; --count) bridge_->removeListener(module);
   }
@@ -245,7 +248,7 @@ void ScriptChannel::openURL(const std::string& url) {
 }
 
 void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settlement) {
-  if ((callId >> 32) != generation_.load()) return;  // for a page that is gone
+  if ((callId >> 32) != generation_.load()) return;  // for a page that is gone (checked again below)
   Value entry{{"settle", callId & kPageIdMask}, {"ok", settlement.resolved}};
   if (settlement.resolved) {
     entry["value"] = settlement.value;
@@ -253,7 +256,10 @@ void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settl
     entry["code"] = settlement.code;
     entry["message"] = settlement.message;
   }
-  outbox_->add(EventDelivery::prompt, encodeForScript(entry));
+  std::string text = encodeForScript(entry);
+  std::lock_guard lock(generationMutex_);
+  if ((callId >> 32) != generation_.load()) return;
+  outbox_->add(EventDelivery::prompt, std::move(text));
 }
 
 void ScriptChannel::methodReturned(std::uint64_t) {}

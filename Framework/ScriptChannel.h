@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -114,6 +115,10 @@ class ScriptChannel : public BridgeDelegate {
   Value initialProperties_;
   std::shared_ptr<Outbox> outbox_;
   std::atomic<std::uint32_t> generation_{1};
+  // Held while a settlement's generation is compared and its entry queued, and while a new page
+  // moves the generation on (before it empties the outbox): a settlement is either queued before
+  // the outbox is emptied or refused as the old page's, never queued for the new page.
+  std::mutex generationMutex_;
 
   // Main-thread state.
   std::map<std::string, int> listeners_;  // per module, added by the current page

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -74,7 +75,8 @@ struct ThreadPriority {
 TEST(SerialQueue, BackgroundPriorityLowersOnlyThatQueuesThreadAndItsChildren) {
   const ThreadPriority creator = ThreadPriority::ofCurrentThread();
   ASSERT_EQ(creator.policy, SCHED_OTHER);
-  ASSERT_LT(creator.nice, 10);
+  // A test run that is itself niced keeps its niceness; the queue never raises its priority.
+  const int backgroundNice = std::max(creator.nice, 10);
   const long bestEffortLowest = (2 << 13) | 7;
   struct Case {
     QueuePriority priority;
@@ -85,7 +87,7 @@ TEST(SerialQueue, BackgroundPriorityLowersOnlyThatQueuesThreadAndItsChildren) {
   };
   const Case cases[] = {
       {QueuePriority::inherited, creator.policy, creator.nice, creator.ioPriority, creator.childNice},
-      {QueuePriority::background, SCHED_BATCH, 10, bestEffortLowest, "10\n"},
+      {QueuePriority::background, SCHED_BATCH, backgroundNice, bestEffortLowest, std::to_string(backgroundNice) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.priority));
