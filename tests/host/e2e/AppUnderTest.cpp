@@ -46,7 +46,7 @@ AppUnderTest::AppUnderTest(const std::string& busAddress, AppSetup setup)
   bundle += setup_.pageText;
   EXPECT_TRUE(files::writeInPlace(dir_ / "resources/main.jsbundle", bundle));
   if (!setup_.withStatusIcon) {
-    for (const char* icon : {"StatusIcon.png", "StatusIcon-symbolic.svg"}) files::remove(dir_ / "resources/" + icon, true);
+    for (const char* icon : {"StatusIcon.png", "StatusIcon-symbolic.svg", "StatusIcon-symbolic.symbolic.png"}) files::remove(dir_ / "resources/" + icon, true);
   }
   files::createDirectories(dir_ / "data");
   files::createDirectories(dir_ / "config");
