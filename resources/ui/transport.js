@@ -6,14 +6,18 @@
 
 (function (ui) {
   const { h, setText, setStyle, time, duration } = ui.dom;
-  // A load that has brought no position within this time did not start.
-  const loadTimeoutMs = 30000;
+  // A load whose position has not moved within this time while it should play did not start: an
+  // engine that cannot read the file may stand at 0 and then stop without a word. A page script
+  // that runs before the UI may shorten the time through NelmUI.loadTimeoutMs (the end-to-end
+  // tests do).
+  const loadTimeoutMs = () => (ui.loadTimeoutMs > 0 ? ui.loadTimeoutMs : 30000);
 
   function createTransport(store, modules, messages, ready) {
     const { state } = store;
     const { Extractor, Player, NowPlaying, Downloader } = modules;
     let loadToken = 0;
     let loadTimer = 0;
+    let loadingFrom = ""; // the address of the track being loaded, for the load timer's message
     let reportedPosition = 0;
     // False from choosing a track until the engine has it: the previous file's last events are
     // not this track's.
@@ -89,6 +93,14 @@
       if (loadTimer) clearTimeout(loadTimer);
       loadTimer = 0;
     }
+    // Counts down, afresh, to "Cannot play" for the track being loaded.
+    function startLoadTimer() {
+      stopLoadTimer();
+      const token = loadToken;
+      loadTimer = setTimeout(() => {
+        if (token === loadToken && state.loading) loadFailed(new Error("no sound arrived from " + loadingFrom));
+      }, loadTimeoutMs());
+    }
 
     // The track stands still: "Play" starts it again from the beginning.
     function halt(position) {
@@ -153,9 +165,8 @@
         store.changed("track", "queue", "playing", "progress");
         if (NowPlaying) NowPlaying.setInfo(item.title || item.id, item.author || "", state.duration, 0);
         setPlaybackState(true);
-        loadTimer = setTimeout(() => {
-          if (token === loadToken && state.loading) loadFailed(new Error("no sound arrived from " + stream.url));
-        }, loadTimeoutMs);
+        loadingFrom = stream.url;
+        startLoadTimer();
       } catch (error) {
         if (token === loadToken) loadFailed(error);
       }
@@ -163,13 +174,16 @@
 
     function setPlaying(playing) {
       if (!Player || state.index < 0) return;
-      if (playing && (state.ended || (state.loading && !state.playing))) {
+      if (playing && (state.ended || (state.loading && !engineHasTrack))) {
         if (state.ended) playAt(state.index);
         return;
       }
       state.playing = playing;
       if (playing) Player.play();
       else Player.pause();
+      // A paused track stands still by choice: the load timer waits for it to be played again.
+      if (state.loading && !playing) stopLoadTimer();
+      else if (state.loading && !loadTimer) startLoadTimer();
       store.changed("playing");
       setPlaybackState(playing);
     }
@@ -208,7 +222,9 @@
     // ---- engine events: each one updates the state; drawing waits for the next frame
     function onProgress({ position, duration: total }) {
       if (typeof position !== "number" || state.index < 0 || !engineHasTrack) return;
-      if (state.loading) {
+      // The track has started once its position moves: an engine that cannot read the file may
+      // still report 0 (and even the duration) before it stops. Loads start at 0.
+      if (state.loading && position > 0) {
         state.loading = false;
         stopLoadTimer();
         messages.say("");

@@ -24,6 +24,18 @@ constexpr auto kPlayTimeout = std::chrono::seconds(90);
 AppSetup driven(const std::string& scenario, const Value& params) {
   return AppSetup().pageScript("ui-driver.js").scriptText("nelmScenario(" + Value(scenario).dump() + ", " + params.dump() + ");\n");
 }
+// The address "nelm://play?v=" of `url`, percent-encoded.
+std::string playAddress(const std::string& url) {
+  gchar* escaped = g_uri_escape_string(url.c_str(), nullptr, FALSE);
+  std::string address = std::string("nelm://play?v=") + escaped;
+  g_free(escaped);
+  return address;
+}
+// Whether `entry` reports that the element `name` shows a text beginning with `prefix`.
+bool isView(const Value& entry, const std::string& name, const std::string& prefix) {
+  return entry["kind"] == "view" && entry["name"] == name && entry["text"].is_string() &&
+         entry["text"].get<std::string>().rfind(prefix, 0) == 0;
+}
 // Seconds of a "m:ss" text, or -1.
 int secondsOf(const std::string& text) {
   int minutes = 0;
@@ -57,6 +69,25 @@ class AppPlaybackTest : public ::testing::Test {
     site = std::make_unique<MediaSite>(std::move(first), std::move(second), slowSecond);
     ASSERT_TRUE(site->ready());
     start(scenario, Value{{"page", site->address("page.html")}}, true);
+  }
+
+  // Serves a file whose index comes after its audio (about a megabyte: more than the engine keeps
+  // of a stream to read its start again) from a server without byte ranges, and starts the
+  // application with `scenario` and that file's address. Every load of it fails, so a short load
+  // timer changes no outcome.
+  void startOnStreamStuckAtZero(const std::string& scenario) {
+    site = std::make_unique<MediaSite>(SiteTrack{"index-last.m4a", 60, true}, SiteTrack{"other.m4a", 1});
+    ASSERT_TRUE(site->ready());
+    start(scenario, Value{{"loadTimeoutMs", 5000}}, true, {playAddress(site->address("norange/index-last.m4a"))});
+  }
+
+  // After the driver pressed "Play" on a failed track: it loads again, and fails again.
+  void expectPlayToLoadAndFailAgain() {
+    size_t before = app->reports().size();
+    ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Loading"); }))
+        << app->stderrText();
+    EXPECT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Cannot play"); }))
+        << app->stderrText();
   }
 
   // The first "view" report of `name` whose text satisfies `match`.
@@ -205,22 +236,43 @@ TEST_F(AppPlaybackTest, AFailedLoadSaysSoAndPlayTriesAgain) {
   start("retryAfterFailure", Value::object(), true, {site.file("song.m4a")});
   ASSERT_TRUE(waitElapsedAtLeast(1)) << app->stderrText();
 
-  gchar* missing = g_uri_escape_string(site.address("missing.m4a").c_str(), nullptr, FALSE);
-  const std::string address = std::string("nelm://play?v=") + missing;
-  g_free(missing);
-  ASSERT_EQ(app->launchAgain({address}), 0);
+  ASSERT_EQ(app->launchAgain({playAddress(site.address("missing.m4a"))}), 0);
   auto failed = app->waitForKind("failed", kPlayTimeout);
   ASSERT_TRUE(failed) << app->stderrText();
   EXPECT_EQ((*failed)["button"], "Play");
   EXPECT_EQ((*failed)["elapsed"], "0:00 / \u2013");
 
   // "Play" loads it again, and it fails again.
+  expectPlayToLoadAndFailAgain();
+}
+
+// A server without byte ranges cannot give the engine the audio of a file whose index comes last:
+// the engine reports position 0 (often with the duration) and stops without a word. The track
+// never moved, so the load failed: the transport says so, and "Play" tries again.
+TEST_F(AppPlaybackTest, AStreamThatNeverLeavesZeroIsAFailedLoad) {
+  startOnStreamStuckAtZero("retryAfterFailure");
+
+  auto failed = app->waitForKind("failed", kPlayTimeout);
+  ASSERT_TRUE(failed) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  EXPECT_EQ((*failed)["button"], "Play");
+  const std::string elapsed = (*failed)["elapsed"];
+  EXPECT_EQ(elapsed.rfind("0:00 / ", 0), 0u) << elapsed;
+  EXPECT_NE((*failed)["status"].get<std::string>().find("no sound arrived"), std::string::npos) << failed->dump();
+  expectPlayToLoadAndFailAgain();
+}
+
+// Paused while it loads, a track waits for the user, however long, and is not reported as failed;
+// "Play" plays it, and the load timer counts again from there.
+TEST_F(AppPlaybackTest, PausingALoadingTrackHoldsItsLoadTimerAndPlayResumesIt) {
+  startOnStreamStuckAtZero("pauseWhileLoading");
+  auto paused = app->waitForKind("paused", kPlayTimeout);
+  ASSERT_TRUE(paused) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  EXPECT_EQ((*paused)["status"], "Loading\u2026");
   size_t before = app->reports().size();
-  auto isStatus = [](const Value& entry, const std::string& prefix) {
-    return entry["kind"] == "view" && entry["name"] == "status" && entry["text"].get<std::string>().rfind(prefix, 0) == 0;
-  };
-  ASSERT_TRUE(waitFrom(before, [&](const Value& entry) { return isStatus(entry, "Loading"); })) << app->stderrText();
-  EXPECT_TRUE(waitFrom(before, [&](const Value& entry) { return isStatus(entry, "Cannot play"); })) << app->stderrText();
+  ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "button", "Pause"); }))
+      << Value(app->reportsOf("view")).dump() << app->stderrText();
+  EXPECT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Cannot play"); }))
+      << app->stderrText();
 }
 
 // A hidden page does no drawing, however many position events arrive; shown again, it draws the
@@ -331,8 +383,7 @@ TEST_P(AddressTest, PlaysWhatTheAddressNames) {
   size_t before = app->reports().size();
   ASSERT_EQ(app->launchAgain({"nelm://rewind?x=1"}), 0);
   ASSERT_TRUE(waitFrom(before, [](const Value& entry) {
-    return entry["kind"] == "view" && entry["name"] == "status" &&
-           entry["text"].get<std::string>().rfind("Cannot open this address", 0) == 0;
+    return isView(entry, "status", "Cannot open this address");
   })) << app->stderrText();
   EXPECT_TRUE(waitElapsedAtLeast(shownSeconds() + 1, before));
   auto after = app->reports();
@@ -348,12 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AddressCase{"localFile", [](const MediaSite& site) { return site.file("song one.m4a"); }, "song one.m4a"},
         AddressCase{"nelmPlay",
-                    [](const MediaSite& site) {
-                      gchar* escaped = g_uri_escape_string(site.address("song%20one.m4a").c_str(), nullptr, FALSE);
-                      std::string address = std::string("nelm://play?v=") + escaped;
-                      g_free(escaped);
-                      return address;
-                    },
+                    [](const MediaSite& site) { return playAddress(site.address("song%20one.m4a")); },
                     "song one"}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
 

@@ -18,18 +18,19 @@ namespace nelm::test {
 
 namespace {
 
-bool writeTrack(const std::string& path, double seconds) {
-  auto result = runChild("/usr/bin/ffmpeg",
-                         {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", path},
-                         {.timeout = std::chrono::seconds(120)});
+bool writeTrack(const std::string& path, const SiteTrack& track) {
+  std::vector<std::string> args{"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=" + std::to_string(track.seconds), "-c:a", "aac", "-b:a", "128k"};
+  if (!track.indexAtEnd) args.insert(args.end(), {"-movflags", "+faststart"});
+  args.push_back(path);
+  auto result = runChild("/usr/bin/ffmpeg", args, {.timeout = std::chrono::seconds(120)});
   return std::holds_alternative<ChildResult>(result) && std::get<ChildResult>(result).end.succeeded();
 }
 
 }  // namespace
 
 MediaSite::MediaSite(SiteTrack first, SiteTrack second, bool slowSecond) {
-  if (!writeTrack(file(first.name), first.seconds) || !writeTrack(file(second.name), second.seconds)) {
+  if (!writeTrack(file(first.name), first) || !writeTrack(file(second.name), second)) {
     ADD_FAILURE() << "ffmpeg could not write the tracks";
     return;
   }

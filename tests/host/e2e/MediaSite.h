@@ -16,6 +16,7 @@ namespace nelm::test {
 struct SiteTrack {
   std::string name;  // file name below the site's root
   double seconds;    // length of its 440 Hz tone
+  bool indexAtEnd = false;  // its index (the "moov" box) after the audio, as a plain ffmpeg run writes it
 };
 
 class MediaSite {

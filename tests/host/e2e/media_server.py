@@ -5,7 +5,9 @@ usage: media_server.py ROOT
 Binds 127.0.0.1 on a port chosen by the system, prints that port as the first line of standard
 output and serves the files below ROOT with their content types. A path that begins with /slow/
 serves the same file (the rest of the path) at about 32 KiB a second, so a download of it runs
-long enough to be cancelled.
+long enough to be cancelled. A path that begins with /norange/ serves the same file as a server
+without byte ranges does: always whole, with status 200 and no "Accept-Ranges", whatever "Range"
+asks.
 """
 
 import http.server
@@ -17,6 +19,7 @@ import urllib.parse
 
 ROOT = sys.argv[1]
 SLOW_PREFIX = "/slow/"
+NO_RANGE_PREFIX = "/norange/"
 SLOW_CHUNK = 1600  # bytes per 50 ms
 
 
@@ -27,26 +30,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def resolve(self):
+        """The file the path names (None when there is none), whether it goes slowly, whether in ranges."""
         path = urllib.parse.unquote(self.path.split("?", 1)[0])
         slow = path.startswith(SLOW_PREFIX)
-        if slow:
-            path = "/" + path[len(SLOW_PREFIX):]
+        ranges = not path.startswith(NO_RANGE_PREFIX)
+        for prefix in (SLOW_PREFIX, NO_RANGE_PREFIX):
+            if path.startswith(prefix):
+                path = "/" + path[len(prefix):]
         file = os.path.join(ROOT, path.lstrip("/"))
-        return (file if os.path.isfile(file) else None), slow
+        return (file if os.path.isfile(file) else None), slow, ranges
 
-    def headers_for(self, file):
-        """Sends the headers for the whole file, or for the part a "Range: bytes=N-" asks; the offset."""
+    def headers_for(self, file, ranges):
+        """Sends the headers for the whole file, or for the part a "Range: bytes=N-" asks when
+        `ranges`; the offset."""
         size = os.path.getsize(file)
         kind = mimetypes.guess_type(file)[0] or "application/octet-stream"
         start = 0
-        wanted = self.headers.get("Range", "")
+        wanted = self.headers.get("Range", "") if ranges else ""
         if wanted.startswith("bytes=") and wanted[6:].split("-", 1)[0].isdigit():
             start = min(int(wanted[6:].split("-", 1)[0]), size)
             self.send_response(206)
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
         else:
             self.send_response(200)
-        self.send_header("Accept-Ranges", "bytes")
+        if ranges:
+            self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(size - start))
         self.end_headers()
@@ -58,17 +66,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_HEAD(self):
-        file, _ = self.resolve()
+        file, _, ranges = self.resolve()
         if file:
-            self.headers_for(file)
+            self.headers_for(file, ranges)
         else:
             self.not_found()
 
     def do_GET(self):
-        file, slow = self.resolve()
+        file, slow, ranges = self.resolve()
         if not file:
             return self.not_found()
-        start = self.headers_for(file)
+        start = self.headers_for(file, ranges)
         with open(file, "rb") as f:
             f.seek(start)
             while True:

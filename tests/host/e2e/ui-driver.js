@@ -188,7 +188,21 @@
       await ready();
       watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
       await when(() => (textOf("#status") || "").startsWith("Cannot play"));
-      report({ kind: "failed", button: textOf("#playButton"), elapsed: textOf("#elapsed") });
+      report({ kind: "failed", button: textOf("#playButton"), elapsed: textOf("#elapsed"), status: textOf("#status") });
+      $("#playButton").click();
+    },
+
+    // Pauses the track while it is still loading and keeps it paused for twice the load timer's
+    // time, then plays it again. The load timer was started before this wait: had it kept counting
+    // while paused, it would have run out first, whatever the machine's load.
+    async pauseWhileLoading({ loadTimeoutMs }) {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", status: "#status" });
+      await when(() => textOf("#playButton") === "Pause" && textOf("#status") === "Loading\u2026");
+      $("#playButton").click();
+      await when(() => textOf("#playButton") === "Play");
+      await new Promise((resolve) => setTimeout(resolve, 2 * loadTimeoutMs));
+      report({ kind: "paused", status: textOf("#status") });
       $("#playButton").click();
     },
 
@@ -208,6 +222,8 @@
   };
 
   window.nelmScenario = (name, params) => {
+    // "loadTimeoutMs" shortens the transport's load timer; it is set before the UI's scripts load.
+    if (params && params.loadTimeoutMs > 0) (window.NelmUI = window.NelmUI || {}).loadTimeoutMs = params.loadTimeoutMs;
     scenarios[name](params || {}).catch((error) => report({ kind: "scenarioError", message: String(error) }));
   };
 })();
