@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Platform/GObjectRef.h"
+#include "Framework/Gui/ProcessEnvironment.h"
 #include "Framework/Gui/RuntimeScheme.h"
 #include "Framework/UserActivation.h"
 #include "Framework/ScriptChannel.h"
@@ -31,7 +32,9 @@ bool isWebAddress(const char* uri) {
 }
 
 void openInDefaultHandler(const std::string& url) {
-  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+  // The browser gets the user's environment, not the rendering choices made for this process.
+  auto context = processEnvironment::launchContextForApps();
+  g_app_info_launch_default_for_uri_async(url.c_str(), context.get(), nullptr, nullptr, nullptr);
 }
 
 WebKitSettings* newSettings() {
@@ -260,11 +263,9 @@ std::optional<std::string> ScriptRuntime::scriptBundlePath(const std::string& re
 }
 
 void ScriptRuntime::prepareProcess() {
-  // The page is drawn without hardware acceleration (see newSettings), so WebKit's DMA-BUF
-  // renderer buys nothing here, and with it on, creating the first web view sets up EGL (on a
-  // machine without a GPU, loading llvmpipe and LLVM) before the web process can even be
-  // launched. The shared-memory path draws the same pixels. A value the user set is kept.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The page is drawn without hardware acceleration (see newSettings): neither GDK nor WebKit's
+  // UI side needs a GL driver here. A value the user set is kept.
+  processEnvironment::ownVariables();
 }
 
 }  // namespace nelm

@@ -81,8 +81,9 @@ class ScriptRuntime {
   // The path of main.jsbundle in `resourcesDir`, or nothing when the file is missing. Any thread.
   static std::optional<std::string> scriptBundlePath(const std::string& resourcesDir);
 
-  // Process-wide WebKit choices that must be made before WebKit starts. Call at the top of
-  // main, while the process has one thread (it may set environment variables).
+  // Process-wide rendering choices that must be made before GDK and WebKit start (environment
+  // variables that keep the GL driver out of this process, see ProcessEnvironment.h). Call at
+  // the top of main, before gtk_init and while the process has one thread.
   static void prepareProcess();
 
  private:

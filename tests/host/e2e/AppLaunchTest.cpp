@@ -9,6 +9,7 @@
 
 #include "AppUnderTest.h"
 #include "BuildConfig.h"
+#include "Platform/Files.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
 #include "XWindowTools.h"
@@ -152,6 +153,39 @@ bool nameHasOwner(GDBusConnection* connection, const char* name) {
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
   return owned;
+}
+
+// A band of one colour across the page, reported once it has been drawn twice over.
+constexpr const char* kColourBand = R"JS(
+(function () {
+  const band = document.createElement("div");
+  band.style.cssText = "position:fixed;left:0;top:200px;width:100%;height:80px;z-index:2147483646;background:#1f6e43";
+  document.body.appendChild(band);
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+      NativeModules.TestProbe.report(JSON.stringify({ kind: "bandShown" }))));
+})();
+)JS";
+constexpr unsigned long kBandColour = 0x1f6e43;
+
+// The page is drawn in software: the application's own process needs no GL driver (Mesa's
+// GLX and EGL front ends, the software rasteriser, LLVM), whether GDK or WebKit would load it.
+TEST_F(AppLaunchTest, TheWindowProcessLoadsNoGlDriverAndThePageIsDrawn) {
+  AppUnderTest app(bus.address(), AppSetup().withoutRenderingVariables().scriptText(kColourBand));
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.waitForKind("bandShown", std::chrono::seconds(90))) << app.stderrText();
+  auto window = app.windowId();
+  ASSERT_TRUE(window) << app.stderrText();
+  // Page (100, 240) lies in the band; the window's frame is narrower than the band is high.
+  std::optional<unsigned long> pixel;
+  EXPECT_TRUE(runMainLoopUntil([&] { return (pixel = windowPixel(*window, 100, 240)) == kBandColour; },
+                               std::chrono::seconds(30)))
+      << std::hex << pixel.value_or(0) << "\n" << app.stderrText();
+
+  auto maps = files::readFile("/proc/" + std::to_string(app.pid()) + "/maps");
+  ASSERT_TRUE(maps);
+  for (const char* driver : {"libEGL_mesa", "libGLX_mesa", "swrast_dri", "libLLVM"}) {
+    EXPECT_EQ(maps->find(driver), std::string::npos) << driver << " is mapped";
+  }
 }
 
 TEST_F(AppLaunchTest, NelmPinKeepsTheWindowAboveOnEveryWorkspace) {

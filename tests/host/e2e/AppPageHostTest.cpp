@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -69,11 +70,13 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, HostValuesTest,
                          [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
 // A stand-in for the desktop's web browser: the default handler of http addresses in the
-// application's own data and config folders, which writes each address it is given to a file.
-void installFakeBrowser(const AppUnderTest& app, const std::string& record) {
+// application's own data and config folders, which writes each address it is given to `record`
+// and the environment it was started with to `environmentRecord`.
+void installFakeBrowser(const AppUnderTest& app, const std::string& record, const std::string& environmentRecord) {
   std::string applications = app.folder() + "/data/applications";
   ASSERT_TRUE(files::createDirectories(applications));
-  writeExecutable(app.folder() + "/fake-browser", "#!/bin/sh\necho \"$1\" >> '" + record + "'\n");
+  writeExecutable(app.folder() + "/fake-browser",
+                  "#!/bin/sh\nenv > '" + environmentRecord + "'\necho \"$1\" >> '" + record + "'\n");
   ASSERT_TRUE(files::writeInPlace(applications + "/nelm-test-browser.desktop",
                                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + app.folder() +
                                       "/fake-browser %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
@@ -82,10 +85,33 @@ void installFakeBrowser(const AppUnderTest& app, const std::string& record) {
                                   "x-scheme-handler/https=nelm-test-browser.desktop\n"));
 }
 
-TEST_F(AppPageHostTest, OnlyAClickOpensAnOutsideAddress) {
-  AppUnderTest app(bus.address(), AppSetup().pageScript("link-probe.js"));
+// The value of `name` in the output of env, or nothing when it is not there.
+std::optional<std::string> environmentValue(const std::string& envOutput, const std::string& name) {
+  std::string text = "\n" + envOutput;
+  auto at = text.find("\n" + name + "=");
+  if (at == std::string::npos) return std::nullopt;
+  auto start = at + name.size() + 2;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+struct BrowserCase {
+  const char* name;
+  std::optional<std::string> userGdkGl;  // GDK_GL as the user set it, or unset
+};
+
+void PrintTo(const BrowserCase& c, std::ostream* out) { *out << c.name; }
+
+class OutsideAddressTest : public AppPageHostTest, public ::testing::WithParamInterface<BrowserCase> {};
+
+// The browser also gets the user's environment: none of the rendering choices the application
+// made for its own process, but whatever the user had set.
+TEST_P(OutsideAddressTest, OnlyAClickOpensAnOutsideAddress) {
+  const BrowserCase& c = GetParam();
+  AppUnderTest app(bus.address(),
+                   AppSetup().withoutRenderingVariables().env("GDK_GL", c.userGdkGl).pageScript("link-probe.js"));
   std::string record = app.folder() + "/opened.txt";
-  installFakeBrowser(app, record);
+  std::string environmentRecord = app.folder() + "/browser-environment.txt";
+  installFakeBrowser(app, record, environmentRecord);
   ASSERT_TRUE(app.start());
   auto ready = app.waitForKind("linksReady");
   ASSERT_TRUE(ready) << app.stderrText();
@@ -103,7 +129,21 @@ TEST_F(AppPageHostTest, OnlyAClickOpensAnOutsideAddress) {
   // The attempts without a click came first; none of them reached the browser.
   EXPECT_EQ(opened(), "http://127.0.0.1:9/clicked-open\n");
   EXPECT_TRUE(app.running());
+
+  std::string environment = files::readFile(environmentRecord).value_or("");
+  SCOPED_TRACE(environment);
+  // The record is the browser's environment, which the application passed on.
+  EXPECT_EQ(environmentValue(environment, "XDG_CONFIG_HOME"), app.folder() + "/config");
+  for (const char* name : kRenderingVariables) {
+    std::optional<std::string> expected = std::string(name) == "GDK_GL" ? c.userGdkGl : std::nullopt;
+    EXPECT_EQ(environmentValue(environment, name), expected) << name;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(BrowserEnvironment, OutsideAddressTest,
+                         ::testing::Values(BrowserCase{"NothingSetByTheUser", std::nullopt},
+                                           BrowserCase{"GdkGlSetByTheUser", "disable"}),
+                         [](const ::testing::TestParamInfo<BrowserCase>& info) { return std::string(info.param.name); });
 
 struct AddressCase {
   const char* name;

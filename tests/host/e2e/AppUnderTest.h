@@ -20,6 +20,11 @@
 
 namespace nelm::test {
 
+// The variables through which the application keeps GL out of its own process; it sets each one
+// the user has not set.
+inline constexpr const char* kRenderingVariables[] = {"GDK_GL", "WEBKIT_WEB_RENDER_DEVICE_FILE",
+                                                      "WEBKIT_DISABLE_DMABUF_RENDERER"};
+
 struct AppSetup {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // value none: unset
   std::vector<std::string> arguments;
@@ -43,6 +48,12 @@ struct AppSetup {
   // Runs `text` in the page after the files of pageScript.
   AppSetup& scriptText(std::string text) {
     pageText = std::move(text);
+    return *this;
+  }
+  // Starts the application without any of kRenderingVariables, whatever the test's own
+  // environment holds, so that it sets them all itself.
+  AppSetup& withoutRenderingVariables() {
+    for (const char* name : kRenderingVariables) env(name, std::nullopt);
     return *this;
   }
   AppSetup& withoutStatusIcon() {

@@ -15,6 +15,11 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+struct ImageDestroyer {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<XImage, ImageDestroyer>;
+
 Window parseWindow(const std::string& id) { return static_cast<Window>(std::strtoul(id.c_str(), nullptr, 0)); }
 
 }  // namespace
@@ -58,6 +63,23 @@ std::optional<std::pair<int, int>> windowSize(const std::string& windowId) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display.get(), parseWindow(windowId), &attributes)) return std::nullopt;
   return std::make_pair(attributes.width, attributes.height);
+}
+
+std::optional<unsigned long> windowPixel(const std::string& windowId, int x, int y) {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return std::nullopt;
+  Window window = parseWindow(windowId);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display.get(), window, &attributes) || attributes.map_state != IsViewable) {
+    return std::nullopt;
+  }
+  if (x < 0 || y < 0 || x >= attributes.width || y >= attributes.height) return std::nullopt;
+  ImagePtr image(XGetImage(display.get(), window, x, y, 1, 1, AllPlanes, ZPixmap));
+  if (!image) return std::nullopt;
+  XColor colour{};
+  colour.pixel = XGetPixel(image.get(), 0, 0);
+  XQueryColor(display.get(), attributes.colormap, &colour);
+  return ((colour.red >> 8) << 16) | ((colour.green >> 8) << 8) | (colour.blue >> 8);
 }
 
 }  // namespace nelm::test

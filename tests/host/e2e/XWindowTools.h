@@ -18,5 +18,8 @@ bool windowViewable(const std::string& windowId);
 std::optional<WindowSizeHints> windowSizeHints(const std::string& windowId);
 // The window's width and height.
 std::optional<std::pair<int, int>> windowSize(const std::string& windowId);
+// The colour shown at (x, y) in the window, as 0xRRGGBB; nothing when the window is not
+// viewable or the point lies outside it.
+std::optional<unsigned long> windowPixel(const std::string& windowId, int x, int y);
 
 }  // namespace nelm::test
