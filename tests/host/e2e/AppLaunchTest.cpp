@@ -155,22 +155,13 @@ bool nameHasOwner(GDBusConnection* connection, const char* name) {
   return owned;
 }
 
-// A band of one colour across the page, reported once it has been drawn twice over.
-constexpr const char* kColourBand = R"JS(
-(function () {
-  const band = document.createElement("div");
-  band.style.cssText = "position:fixed;left:0;top:200px;width:100%;height:80px;z-index:2147483646;background:#1f6e43";
-  document.body.appendChild(band);
-  requestAnimationFrame(() => requestAnimationFrame(() =>
-      NativeModules.TestProbe.report(JSON.stringify({ kind: "bandShown" }))));
-})();
-)JS";
+// The colour of the band that band-probe.js lays across the page.
 constexpr unsigned long kBandColour = 0x1f6e43;
 
 // The page is drawn in software: the application's own process needs no GL driver (Mesa's
 // GLX and EGL front ends, the software rasteriser, LLVM), whether GDK or WebKit would load it.
 TEST_F(AppLaunchTest, TheWindowProcessLoadsNoGlDriverAndThePageIsDrawn) {
-  AppUnderTest app(bus.address(), AppSetup().withoutRenderingVariables().scriptText(kColourBand));
+  AppUnderTest app(bus.address(), AppSetup().withoutRenderingVariables().pageScript("band-probe.js"));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.waitForKind("bandShown", std::chrono::seconds(90))) << app.stderrText();
   auto window = app.windowId();
