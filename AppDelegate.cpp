@@ -13,7 +13,6 @@
 #include "Platform/ProcessFonts.h"
 #include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
-#include "Native/Player/MpvLibrary.h"
 
 namespace nelm {
 
@@ -141,11 +140,6 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
   keyMonitor_ = std::make_unique<GtkKeyMonitor>(window, [runtime](GtkWidget* focus) {
     return focus == runtime->widget() && runtime->isEditingInPage();
   });
-  // The audio engine's ~120 libraries load on a pool thread once the page has started, before it
-  // first reaches for the player. Not earlier: the dynamic loader has one lock, and the window
-  // and the web view load libraries of their own while they start. Only the first instance
-  // gets here, so a second launch that hands over its addresses never waits for them.
-  runtime_->setApplicationStartedHandler([] { player::preloadMpvLibrary(); });
   // Where the page tells the user to put an extractor when there is none.
   runtime_->setHostGlobals([] { return Value{{"extractorPath", ExtractorTool::managedPath()}}; });
   runtime_->start();

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Dispatch.h"
 #include "Platform/Log.h"
 
 namespace nelm::player {
@@ -48,10 +47,6 @@ std::optional<MpvFunctions> loadMpv() {
 const MpvFunctions* mpvFunctions() {
   static const std::optional<MpvFunctions> functions = loadMpv();
   return functions ? &*functions : nullptr;
-}
-
-void preloadMpvLibrary() {
-  GlobalQueue::userInitiated([] { mpvFunctions(); });
 }
 
 }  // namespace nelm::player

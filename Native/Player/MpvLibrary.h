@@ -1,7 +1,8 @@
 #pragma once
 // The engine library, loaded when the first player needs it rather than when the process starts:
-// libmpv brings over a hundred shared libraries of its own, and linking them at start-up would
-// delay every launch before the window could appear.
+// libmpv brings over a hundred shared libraries of its own, which would delay every launch before
+// the window could appear and, with the engine's threads, cost memory for as long as nothing is
+// played. The reference UI first reaches for the player when the user first plays something.
 
 #include <mpv/client.h>
 
@@ -25,8 +26,5 @@ struct MpvFunctions {
 // calls, on any thread, wait for that load and return the same table. Null when the library or
 // one of its functions cannot be found. The library stays loaded until the process ends.
 const MpvFunctions* mpvFunctions();
-
-// Starts that load on a background thread, so the first player finds the library ready.
-void preloadMpvLibrary();
 
 }  // namespace nelm::player

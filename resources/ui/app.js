@@ -1,6 +1,6 @@
 // Wires the screens together: the page's frame (title band, tabs, status line, transport),
 // keyboard shortcuts, remote commands, addresses from Linking, and the start-up order (stored
-// settings reach the player before anything is loaded).
+// settings are read at start and reach the player right before its first load).
 "use strict";
 
 (function (ui) {
@@ -15,7 +15,7 @@
     const messages = ui.createMessages(store);
     const settings = ui.createSettings(store, modules, messages);
     const ready = settings.restore().catch(() => {});
-    const transport = ui.createTransport(store, modules, messages, ready);
+    const transport = ui.createTransport(store, modules, messages, ready, settings.applyToPlayer);
     const library = ui.createLibrary(store, modules, messages, transport);
     const search = ui.createSearch(store, modules, messages, transport, library, openAddress);
 

@@ -1,6 +1,7 @@
-// Volume, speed, the normaliser and the meter: remembered with Downloader.setJSON under "settings",
-// restored and handed to the player before anything is loaded, so the controls and the engine
-// agree from the start. Also the login item.
+// Volume, speed, the normaliser and the meter: remembered with Downloader.setJSON under "settings"
+// and restored at start. The player gets them all at the first play (`applyToPlayer`, right before
+// its first load), so the controls and the engine agree from the first sound; until then a change
+// is only stored and shown, and from then on it goes to the player at once. Also the login item.
 "use strict";
 
 (function (ui) {
@@ -45,26 +46,26 @@
     function setVolume(value) {
       if (!Number.isFinite(value)) return;
       state.volume = Math.round(Math.min(1, Math.max(0, value)) * 100) / 100;
-      if (Player) Player.setVolume(state.volume);
+      if (state.playerStarted) Player.setVolume(state.volume);
       store.changed("settings");
       save();
     }
     function setSpeed(value) {
       if (!speeds.includes(value)) return;
       state.speed = value;
-      if (Player) Player.setSpeed(value);
+      if (state.playerStarted) Player.setSpeed(value);
       store.changed("settings");
       save();
     }
     function setNormalize(on) {
       state.normalize = on;
-      if (Player) Player.setNormalize(on);
+      if (state.playerStarted) Player.setNormalize(on);
       store.changed("settings");
       save();
     }
     function setLevels(on) {
       state.levels = on;
-      if (Player) Player.enableLevels(on);
+      if (state.playerStarted) Player.enableLevels(on);
       if (!on) { state.level = 0; store.changed("meter"); }
       store.changed("settings");
       save();
@@ -88,7 +89,17 @@
       }
     };
 
-    // Reads the stored choices and hands every one to the player; settles when the player has them.
+    // Hands every choice to the player, in this order; the transport calls it once, right before
+    // the player's first load.
+    function applyToPlayer() {
+      if (!Player) return;
+      Player.setVolume(state.volume);
+      Player.setSpeed(state.speed);
+      Player.setNormalize(state.normalize);
+      Player.enableLevels(state.levels);
+    }
+
+    // Reads the stored choices (the player is not touched); settles when they are in the state.
     async function restore() {
       if (Downloader) {
         const stored = await readJSON(settingsKey, {});
@@ -103,12 +114,6 @@
         const likes = await readJSON("likes", []);
         if (Array.isArray(likes)) state.likes = new Set(likes.filter((id) => typeof id === "string"));
       }
-      if (Player) {
-        Player.setVolume(state.volume);
-        Player.setSpeed(state.speed);
-        Player.setNormalize(state.normalize);
-        Player.enableLevels(state.levels);
-      }
       store.changed("settings");
       if (Downloader) {
         Downloader.isLoginItemEnabled()
@@ -117,7 +122,7 @@
       }
     }
 
-    return { controls, loginRow, restore, setVolume, volumeBy: (delta) => setVolume(state.volume + delta), save };
+    return { controls, loginRow, restore, applyToPlayer, setVolume, volumeBy: (delta) => setVolume(state.volume + delta), save };
   }
 
   ui.createSettings = createSettings;

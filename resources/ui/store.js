@@ -21,6 +21,7 @@
       speed: 1,
       normalize: false,
       levels: false,
+      playerStarted: false, // the player has the settings and is listened to: from the first load on
       loginItem: null,   // null until known
       likes: new Set(),
       downloads: new Map(), // id → { item, fraction, cancelling }

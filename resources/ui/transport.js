@@ -1,7 +1,9 @@
 // The queue and the transport: what plays, loading it (Extractor.extract → Player.load →
 // NowPlaying.setInfo), play and pause, next and previous, progress, the level meter, and the Now
 // and Queue tabs. The button never jams: at the end of the last track and after a failed load it
-// reads "Play" again, and "Play" then starts the track again.
+// reads "Play" again, and "Play" then starts the track again. The page first touches the player
+// right before its first load, which makes the engine: a session that plays nothing never loads
+// it, and nothing calls the player before then.
 "use strict";
 
 (function (ui) {
@@ -12,7 +14,7 @@
   // tests do).
   const loadTimeoutMs = () => (ui.loadTimeoutMs > 0 ? ui.loadTimeoutMs : 30000);
 
-  function createTransport(store, modules, messages, ready) {
+  function createTransport(store, modules, messages, ready, applySettings) {
     const { state } = store;
     const { Extractor, Player, NowPlaying, Downloader } = modules;
     let loadToken = 0;
@@ -48,7 +50,7 @@
 
     progress.addEventListener("click", (event) => {
       const box = progress.getBoundingClientRect();
-      if (Player && state.duration > 0 && state.index >= 0 && !state.ended) {
+      if (state.playerStarted && state.duration > 0 && state.index >= 0 && !state.ended) {
         Player.seek(((event.clientX - box.left) / box.width) * state.duration);
       }
     });
@@ -157,6 +159,7 @@
         if (typeof stream.author === "string" && stream.author) item.author = stream.author;
         if (typeof stream.duration === "number" && stream.duration > 0) item.duration = stream.duration;
         if (item.duration > 0) state.duration = item.duration;
+        startPlayer();
         await Player.load(stream.url, 0);
         if (token !== loadToken) return;
         engineHasTrack = true;
@@ -179,8 +182,10 @@
         return;
       }
       state.playing = playing;
-      if (playing) Player.play();
-      else Player.pause();
+      if (state.playerStarted) {
+        if (playing) Player.play();
+        else Player.pause();
+      }
       // A paused track stands still by choice: the load timer waits for it to be played again.
       if (state.loading && !playing) stopLoadTimer();
       else if (state.loading && !loadTimer) startLoadTimer();
@@ -191,12 +196,12 @@
     const hasNext = () => state.index + 1 < state.queue.length;
     const next = () => { if (hasNext()) playAt(state.index + 1); };
     const previous = () => {
-      if (state.position > 3 && Player && !state.ended) Player.seek(0);
+      if (state.position > 3 && state.playerStarted && !state.ended) Player.seek(0);
       else if (state.index > 0) playAt(state.index - 1);
       else if (state.index === 0) playAt(0);
     };
     const seekBy = (delta) => {
-      if (Player && state.index >= 0 && !state.ended) Player.seek(Math.max(0, state.position + delta));
+      if (state.playerStarted && state.index >= 0 && !state.ended) Player.seek(Math.max(0, state.position + delta));
     };
 
     function playFrom(items, index) {
@@ -254,11 +259,15 @@
       state.level = Math.min(1, Math.max(0, level));
       store.changed("meter");
     }
-    if (Player) {
+    // Once, right before the first load: listens to the player and hands it every setting.
+    function startPlayer() {
+      if (state.playerStarted) return;
+      state.playerStarted = true;
       const player = new NativeEventEmitter(Player);
       player.addListener("onProgress", onProgress);
       player.addListener("onEnded", onEnded);
       player.addListener("onLevels", onLevels);
+      applySettings();
     }
 
     return {

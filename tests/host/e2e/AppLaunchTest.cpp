@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -45,32 +43,20 @@ TEST_F(AppLaunchTest, RegistersFontsAndHandsNelmUrlToTheRootComponent) {
   }
 }
 
-// Whether process `pid` runs libmpv's core thread (named "mpv/mpv core").
-bool engineThreadRuns(pid_t pid) {
-  std::error_code error;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "mpv/mpv core") return true;
-  }
-  return false;
-}
-
 TEST_F(AppLaunchTest, ThePlayerStartsUnderALocaleThatWritesDecimalCommas) {
   // A German locale compiled into the test's own folder, so the machine's set-up does not matter.
   TempDir locales;
   ASSERT_TRUE(runTool("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", locales / "de_DE.UTF-8"}));
+  // A file to open: its first play makes the player's engine, whether or not the file plays.
   AppUnderTest app(bus.address(), AppSetup()
                                       .env("LOCPATH", locales.path())
                                       .env("LC_ALL", std::string("de_DE.UTF-8"))
-                                      .env("LANG", std::string("de_DE.UTF-8")));
+                                      .env("LANG", std::string("de_DE.UTF-8"))
+                                      .args({locales / "tone.m4a"}));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.waitForKind("started")) << app.stderrText();
-  // The reference UI listens to the player's events from the start, which makes its engine; a
-  // made engine runs its core thread. Under a decimal-comma locale the engine refuses to be made.
-  EXPECT_TRUE(runMainLoopUntil([&] { return engineThreadRuns(app.pid()); }, std::chrono::seconds(60)))
+  // A made engine runs its core thread. Under a decimal-comma locale the engine refuses to be made.
+  EXPECT_TRUE(runMainLoopUntil([&] { return app.hasThreadNamed(kEngineThread); }, std::chrono::seconds(60)))
       << "no player engine was made:\n" << app.stderrText();
   std::string log = app.stderrText();
   // GTK names the process that could not load the locale; the sandboxed web process cannot.

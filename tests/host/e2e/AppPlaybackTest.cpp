@@ -326,6 +326,56 @@ INSTANTIATE_TEST_SUITE_P(Volumes, StoredVolumeTest,
                                            VolumeCase{"default", "", 0.8}),
                          [](const ::testing::TestParamInfo<VolumeCase>& info) { return info.param.name; });
 
+struct FirstPlayCase {
+  const char* name;
+  const char* stored;  // settings.json before the launch
+  bool tick;           // the user ticks Normalise and Meter before playing anything
+};
+void PrintTo(const FirstPlayCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstPlayTest : public AppPlaybackTest, public ::testing::WithParamInterface<FirstPlayCase> {};
+
+// Until something plays, the application has no engine: libmpv is not even loaded. The first play
+// makes it and hands it every setting, stored or chosen meanwhile: the volume (half), the
+// normaliser and the meter.
+TEST_P(FirstPlayTest, TheEngineComesWithTheFirstPlayAndGetsEverySettingThen) {
+  MediaSite site({"long.m4a", 60}, {"unused.m4a", 1});
+  ASSERT_TRUE(site.ready());
+  start("firstPlay", Value{{"volume", 0.5}, {"tick", GetParam().tick}}, false, {}, GetParam().stored);
+
+  // Every call the page made before its report has reached the application by then.
+  auto idle = app->waitForKind("idle", kPlayTimeout);
+  ASSERT_TRUE(idle) << app->stderrText();
+  EXPECT_EQ((*idle)["normalize"], true);
+  EXPECT_EQ((*idle)["levels"], true);
+  EXPECT_FALSE(app->hasMapped(kEngineLibrary)) << "libmpv is loaded before anything played";
+  EXPECT_FALSE(app->hasThreadNamed(kEngineThread)) << "an engine runs before anything played";
+
+  ASSERT_EQ(app->launchAgain({site.file("long.m4a")}), 0);
+  ASSERT_TRUE(waitElapsedAtLeast(1)) << app->stderrText();
+  EXPECT_TRUE(app->hasMapped(kEngineLibrary));
+  EXPECT_TRUE(runMainLoopUntil([&] { return app->hasThreadNamed(kEngineThread); }, kPlayTimeout));
+
+  // The tone is at -21 dBFS; the normaliser lifts it towards -4 within a few seconds. The meter
+  // shows it from the engine's own measure, (dB + 60) / 60.
+  auto meter = app->waitForKind("meter", kPlayTimeout);
+  ASSERT_TRUE(meter) << app->stderrText();
+  EXPECT_EQ((*meter)["shown"], true);
+  EXPECT_GT((*meter)["level"].get<double>(), 0.8) << "meter or normaliser off in the engine: " << meter->dump();
+  // At the sink, with the normaliser on, half the volume takes 18 dB off: about -22 dB, against -4
+  // at full volume (and -39 at half volume without the normaliser).
+  auto level = sinkLevel(0.5);
+  ASSERT_TRUE(level);
+  EXPECT_LT(*level, -14.0) << "the engine plays at full volume";
+  EXPECT_GT(*level, -32.0) << "the engine plays without the normaliser";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FirstPlayTest,
+    ::testing::Values(FirstPlayCase{"stored", R"({"volume":0.5,"speed":1,"normalize":true,"levels":true})", false},
+                      FirstPlayCase{"tickedBeforePlaying", R"({"volume":0.5,"speed":1,"normalize":false,"levels":false})", true}),
+    [](const ::testing::TestParamInfo<FirstPlayCase>& info) { return info.param.name; });
+
 struct FirstRunCase {
   const char* name;
   std::vector<std::string> args;

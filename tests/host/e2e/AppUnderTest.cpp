@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <variant>
 
@@ -202,6 +204,26 @@ bool AppUnderTest::running() const {
 pid_t AppUnderTest::pid() const {
   const gchar* id = process_ ? g_subprocess_get_identifier(process_.get()) : nullptr;
   return id ? static_cast<pid_t>(std::atoi(id)) : -1;
+}
+
+bool AppUnderTest::hasThreadNamed(const std::string& name) const {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid()) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+bool AppUnderTest::hasMapped(const std::string& name) const {
+  std::ifstream maps("/proc/" + std::to_string(pid()) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace nelm::test

@@ -62,6 +62,10 @@ struct AppSetup {
   }
 };
 
+// What a player engine leaves in the process: libmpv mapped, and its core thread by this name.
+inline constexpr const char* kEngineLibrary = "libmpv.so";
+inline constexpr const char* kEngineThread = "mpv/mpv core";
+
 class AppUnderTest {
  public:
   AppUnderTest(const std::string& busAddress, AppSetup setup = {});
@@ -97,6 +101,10 @@ class AppUnderTest {
   int waitForExit(std::chrono::milliseconds timeout);
   bool running() const;
   pid_t pid() const;
+  // Whether the running process has a thread named `name` (its /proc/PID/task/*/comm).
+  bool hasThreadNamed(const std::string& name) const;
+  // Whether the running process has mapped a file whose path contains `name` (its /proc/PID/maps).
+  bool hasMapped(const std::string& name) const;
   const std::string& folder() const { return dir_.path(); }
 
  private:

@@ -52,6 +52,12 @@
   const resultRows = () => $$("#results li");
   const buttonIn = (row, label) => [...row.querySelectorAll("button")].find((b) => b.textContent === label);
 
+  // The level the meter shows (0 to 1), read from its bar.
+  const meterLevel = () => {
+    const match = /scaleX\(([0-9.]+)\)/.exec($("#meter .fill").style.transform || "");
+    return match ? Number(match[1]) : 0;
+  };
+
   const scenarios = {
     // Lists the page's tracks, plays the last one, and presses "Play" once it has ended.
     async playFromPage({ page }) {
@@ -218,6 +224,23 @@
         slider.dispatchEvent(new Event("input", { bubbles: true }));
         report({ kind: "touched", shown: Number(slider.value) });
       });
+    },
+
+    // Waits for the start-up to settle (the stored volume shown, the login item known), ticks
+    // Normalise and Meter when `tick`, and reports "idle"; then watches what plays (the test opens
+    // a file) and reports the meter's level once eight seconds have played.
+    async firstPlay({ volume, tick }) {
+      await ready();
+      await when(() => Number($("#volume").value) === volume && !$("#loginItem").disabled);
+      if (tick) {
+        $("#normalize").click();
+        $("#levels").click();
+        await when(() => $("#normalize").checked && $("#levels").checked);
+      }
+      report({ kind: "idle", normalize: $("#normalize").checked, levels: $("#levels").checked });
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track" });
+      await when(() => /^0:(0[89]|[1-5][0-9]) /.test(textOf("#elapsed") || ""));
+      report({ kind: "meter", level: meterLevel(), shown: !$("#meter").closest(".meter-row").hidden });
     },
   };
 
