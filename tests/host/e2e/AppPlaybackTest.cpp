@@ -329,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, StoredVolumeTest,
 struct FirstPlayCase {
   const char* name;
   const char* stored;  // settings.json before the launch
-  bool tick;           // the user ticks Normalise and Meter before playing anything
+  bool tick;           // before playing anything, the user sets the volume to a half and ticks
+                       // Normalise and Meter
 };
 void PrintTo(const FirstPlayCase& c, std::ostream* os) { *os << c.name; }
 
@@ -341,11 +342,12 @@ class FirstPlayTest : public AppPlaybackTest, public ::testing::WithParamInterfa
 TEST_P(FirstPlayTest, TheEngineComesWithTheFirstPlayAndGetsEverySettingThen) {
   MediaSite site({"long.m4a", 60}, {"unused.m4a", 1});
   ASSERT_TRUE(site.ready());
-  start("firstPlay", Value{{"volume", 0.5}, {"tick", GetParam().tick}}, false, {}, GetParam().stored);
+  start("firstPlay", Value{{"tick", GetParam().tick}}, false, {}, GetParam().stored);
 
   // Every call the page made before its report has reached the application by then.
   auto idle = app->waitForKind("idle", kPlayTimeout);
   ASSERT_TRUE(idle) << app->stderrText();
+  EXPECT_EQ((*idle)["volume"], 0.5);
   EXPECT_EQ((*idle)["normalize"], true);
   EXPECT_EQ((*idle)["levels"], true);
   EXPECT_FALSE(app->hasMapped(kEngineLibrary)) << "libmpv is loaded before anything played";
@@ -373,7 +375,7 @@ TEST_P(FirstPlayTest, TheEngineComesWithTheFirstPlayAndGetsEverySettingThen) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, FirstPlayTest,
     ::testing::Values(FirstPlayCase{"stored", R"({"volume":0.5,"speed":1,"normalize":true,"levels":true})", false},
-                      FirstPlayCase{"tickedBeforePlaying", R"({"volume":0.5,"speed":1,"normalize":false,"levels":false})", true}),
+                      FirstPlayCase{"chosenBeforePlaying", R"({"volume":0.8,"speed":1,"normalize":false,"levels":false})", true}),
     [](const ::testing::TestParamInfo<FirstPlayCase>& info) { return info.param.name; });
 
 struct FirstRunCase {

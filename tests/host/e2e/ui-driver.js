@@ -226,18 +226,23 @@
       });
     },
 
-    // Waits for the start-up to settle (the stored volume shown, the login item known), ticks
-    // Normalise and Meter when `tick`, and reports "idle"; then watches what plays (the test opens
-    // a file) and reports the meter's level once eight seconds have played.
-    async firstPlay({ volume, tick }) {
+    // Waits for the start-up to settle (the login item is looked up once the stored settings are
+    // in), and when `tick` sets the volume to a half and ticks Normalise and Meter; reports "idle"
+    // with what the controls show. Then watches what plays (the test opens a file) and reports the
+    // meter's level once eight seconds have played.
+    async firstPlay({ tick }) {
       await ready();
-      await when(() => Number($("#volume").value) === volume && !$("#loginItem").disabled);
+      await when(() => !$("#loginItem").disabled);
       if (tick) {
+        const slider = $("#volume");
+        slider.value = "0.5";
+        slider.dispatchEvent(new Event("input", { bubbles: true }));
         $("#normalize").click();
         $("#levels").click();
         await when(() => $("#normalize").checked && $("#levels").checked);
       }
-      report({ kind: "idle", normalize: $("#normalize").checked, levels: $("#levels").checked });
+      report({ kind: "idle", volume: Number($("#volume").value), normalize: $("#normalize").checked,
+        levels: $("#levels").checked });
       watch({ button: "#playButton", elapsed: "#elapsed", track: "#track" });
       await when(() => /^0:(0[89]|[1-5][0-9]) /.test(textOf("#elapsed") || ""));
       report({ kind: "meter", level: meterLevel(), shown: !$("#meter").closest(".meter-row").hidden });
