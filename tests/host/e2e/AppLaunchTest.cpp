@@ -163,6 +163,9 @@ TEST_F(AppLaunchTest, TheWindowProcessLoadsNoGlDriverAndThePageIsDrawn) {
   for (const char* driver : {"libEGL_mesa", "libGLX_mesa", "swrast_dri", "libLLVM"}) {
     EXPECT_EQ(maps->find(driver), std::string::npos) << driver << " is mapped";
   }
+  // No panel hosts status items here, so the process draws its tray icon itself: from the icon
+  // drawn ahead of time, without an SVG renderer.
+  EXPECT_EQ(maps->find("librsvg"), std::string::npos) << "librsvg is mapped";
 }
 
 TEST_F(AppLaunchTest, NelmPinKeepsTheWindowAboveOnEveryWorkspace) {
