@@ -7,7 +7,6 @@
 
 #include "AppUnderTest.h"
 #include "BuildConfig.h"
-#include "Platform/Files.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
 #include "XWindowTools.h"
@@ -158,14 +157,13 @@ TEST_F(AppLaunchTest, TheWindowProcessLoadsNoGlDriverAndThePageIsDrawn) {
                                std::chrono::seconds(30)))
       << std::hex << pixel.value_or(0) << "\n" << app.stderrText();
 
-  auto maps = files::readFile("/proc/" + std::to_string(app.pid()) + "/maps");
-  ASSERT_TRUE(maps);
+  ASSERT_TRUE(app.running());
   for (const char* driver : {"libEGL_mesa", "libGLX_mesa", "swrast_dri", "libLLVM"}) {
-    EXPECT_EQ(maps->find(driver), std::string::npos) << driver << " is mapped";
+    EXPECT_FALSE(app.hasMapped(driver)) << driver << " is mapped";
   }
   // No panel hosts status items here, so the process draws its tray icon itself: from the icon
   // drawn ahead of time, without an SVG renderer.
-  EXPECT_EQ(maps->find("librsvg"), std::string::npos) << "librsvg is mapped";
+  EXPECT_FALSE(app.hasMapped("librsvg")) << "librsvg is mapped";
 }
 
 TEST_F(AppLaunchTest, NelmPinKeepsTheWindowAboveOnEveryWorkspace) {
