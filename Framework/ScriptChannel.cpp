@@ -1,7 +1,5 @@
 #include "Framework/ScriptChannel.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -19,21 +17,6 @@ namespace {
 
 constexpr std::uint64_t kPageIdMask = 0xFFFFFFFFull;
 constexpr size_t kMaxEntriesPerScript = 1000;
-
-gboolean runBlockOnce(gpointer data) {
-  (*static_cast<Block*>(data))();
-  return G_SOURCE_REMOVE;
-}
-void deleteBlock(gpointer data) { std::unique_ptr<Block> owned(static_cast<Block*>(data)); }
-
-// Runs `block` on the main context after `delay`; returns at once (thread-safe).
-void runOnMainAfter(std::chrono::milliseconds delay, Block block) {
-  auto boxed = std::make_unique<Block>(std::move(block));
-  GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
-  g_source_set_callback(source, runBlockOnce, boxed.release(), deleteBlock);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
-}
 
 }  // namespace
 
@@ -60,8 +43,8 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
         flushAfter = pageVisible_ ? delays_.shown : delays_.hidden;
       }
     }
-    if (flushNow) MainQueue::async([self = shared_from_this()] { self->flush(); });
-    if (flushAfter) runOnMainAfter(*flushAfter, [self = shared_from_this()] { self->timerFired(); });
+    if (flushNow) scheduleFlush();
+    if (flushAfter) MainQueue::after(*flushAfter, [self = shared_from_this()] { self->timerFired(); });
   }
 
   // Main thread. Sends what has gathered, at most kMaxEntriesPerScript entries per script so the
@@ -77,7 +60,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
       more = !entries_.empty();
       promptScheduled_ = more;
     }
-    if (more) MainQueue::async([self = shared_from_this()] { self->flush(); });
+    if (more) scheduleFlush();
     if (entries.empty() || !backend_) return;
     size_t size = 64;
     for (const auto& entry : entries) size += entry.size() + 1;
@@ -102,7 +85,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
       pageVisible_ = visible;
       if (catchUp) promptScheduled_ = true;
     }
-    if (catchUp) MainQueue::async([self = shared_from_this()] { self->flush(); });
+    if (catchUp) scheduleFlush();
   }
 
   void setSteadyDelays(SteadyDelays delays) {
@@ -121,6 +104,10 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
   }
 
  private:
+  // A flush on the next main-loop turn.
+  void scheduleFlush() {
+    MainQueue::async([self = shared_from_this()] { self->flush(); });
+  }
   void timerFired() {
     {
       std::lock_guard lock(mutex_);

@@ -42,15 +42,24 @@ void lowerCurrentThreadPriority() {
             (kIoprioClassBestEffort << kIoprioClassShift) | kIoprioLowestLevel);
 }
 
-}  // namespace
-
-void MainQueue::async(Block block) {
+// Hands `block` to `source` (taking the caller's reference) and attaches it to the default context.
+void attachToMainContext(GSource* source, Block block) {
   auto boxed = std::make_unique<Block>(std::move(block));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, runBoxedBlock, boxed.release(), deleteBoxedBlock);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
+}
+
+}  // namespace
+
+void MainQueue::async(Block block) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  attachToMainContext(source, std::move(block));
+}
+
+void MainQueue::after(std::chrono::milliseconds delay, Block block) {
+  attachToMainContext(g_timeout_source_new(static_cast<guint>(delay.count())), std::move(block));
 }
 
 bool MainQueue::isMainThread() { return g_main_context_is_owner(g_main_context_default()); }

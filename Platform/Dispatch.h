@@ -29,6 +29,9 @@ class MainQueue {
  public:
   // Submits `block` to the default main context and returns at once (thread-safe).
   static void async(Block block);
+  // Submits `block` to the default main context to run once `delay` has passed; returns at once
+  // (thread-safe).
+  static void after(std::chrono::milliseconds delay, Block block);
   // Runs `block` on the main thread and waits for it: directly when called on the main thread,
   // otherwise through the main context (which must be running).
   static void sync(const Block& block);
