@@ -130,11 +130,11 @@
         state.downloads.delete(id);
         store.changed("downloads");
         if (download && download.cancelling) messages.say("Download cancelled");
-        else messages.fail("Download failed", { message: message, code: message === "yt-dlp not found" ? "no_ytdlp" : "" });
+        else messages.fail("Download failed", { message });
       });
     }
 
-    return { section, refresh, start, cancel };
+    return { section, refresh, start };
   }
 
   ui.createLibrary = createLibrary;

@@ -122,7 +122,7 @@
       }
     }
 
-    return { controls, loginRow, restore, applyToPlayer, setVolume, volumeBy: (delta) => setVolume(state.volume + delta), save };
+    return { controls, loginRow, restore, applyToPlayer, volumeBy: (delta) => setVolume(state.volume + delta) };
   }
 
   ui.createSettings = createSettings;

@@ -272,7 +272,7 @@
 
     return {
       footer, nowCard, queueList, queueEmpty,
-      playFrom, playAt, playFile, enqueue, toggle, next, previous, seekBy,
+      playFrom, playFile, enqueue, toggle, next, previous, seekBy,
       play: () => setPlaying(true), pause: () => setPlaying(false), current,
     };
   }
