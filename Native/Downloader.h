@@ -43,18 +43,20 @@ class Downloader : public EventModule {
   void cancel(std::string videoId);
 
   // ---- library (the downloads folder is the whole state) ----
-  // Deletes the track's media file and its record; resolves true in every case. Blocks on the
-  // file system; settles before returning.
+  // Deletes the track's media file and its record; resolves true when both are gone, false (and
+  // logs one line) when either stays. Blocks on the file system; settles before returning.
   void remove(std::string videoId, ResolveCallback resolve, RejectCallback reject);
   // Resolves the media file's absolute path, or null. Settles before returning.
   void pathFor(std::string videoId, ResolveCallback resolve, RejectCallback reject);
-  // Resolves every track with a record and a media file: the record's keys plus "path" and
-  // "bytes". Settles before returning.
+  // Resolves every track with a record and a media file: the record's keys with "id" taken from
+  // the record's file name, plus "path" and "bytes". Settles before returning.
   void list(ResolveCallback resolve, RejectCallback reject);
 
   // ---- stored values and login item ----
   // Stores `value` under `key` (one file per key in the data folder, replaced atomically);
-  // resolves true in every case. Settles before returning.
+  // resolves true when stored, false (logging one line, the previous value kept) when the write
+  // fails or the value is not UTF-8. The key "extractor-state" is never stored and resolves true.
+  // Settles before returning.
   void setJSON(std::string key, std::string value, ResolveCallback resolve, RejectCallback reject);
   // Resolves the stored text, or null. Settles before returning.
   void getJSON(std::string key, ResolveCallback resolve, RejectCallback reject);

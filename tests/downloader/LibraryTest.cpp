@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "tests/downloader/DownloaderFixture.h"
+#include "tests/downloader/ScopedMount.h"
 
 namespace nelm::test {
 namespace {
@@ -64,8 +66,9 @@ TEST_F(LibraryTest, ListsTracksWithRecordAndMediaFile) {
   std::sort(entries.begin(), entries.end(), [](const Value& l, const Value& r) { return l["id"] < r["id"]; });
   EXPECT_EQ(entries[0], (Value{{"id", "a"}, {"title", "T"}, {"artist", "A"}, {"duration", 3}, {"url", "u"},
                                {"path", downloads() + "/a.m4a"}, {"bytes", 5}}));
-  EXPECT_EQ(entries[1], (Value{{"id", "other"}, {"title", "M"}, {"path", downloads() + "/mismatch.opus"},
-                               {"bytes", 2}}));
+  EXPECT_EQ(entries[1], (Value{{"id", "mismatch"}, {"title", "M"}, {"path", downloads() + "/mismatch.opus"},
+                               {"bytes", 2}}))
+      << "a record is listed under its file's name, whatever \"id\" it holds";
   EXPECT_TRUE(files::exists(downloads() + "/recordonly.json")) << "listing deletes nothing";
   EXPECT_EQ(pathFor("mediaonly"), downloads() + "/mediaonly.webm");
 }
@@ -110,6 +113,22 @@ TEST_F(LibraryTest, IdsLeadingOutsideTheFolderTouchNothing) {
   EXPECT_TRUE(files::exists(data / "Nelm/name.m4a"));
   EXPECT_TRUE(files::exists(data / "Nelm/name.json"));
   EXPECT_TRUE(files::exists(downloads() + "/..m4a"));
+}
+
+TEST_F(LibraryTest, RemoveThatLeavesAFileResolvesFalseAndSaysWhy) {
+  put("t.m4a");
+  put("t.json", R"({"id":"t"})");
+  ScopedMount readOnly(downloads(), ScopedMount::Kind::readOnly);
+  if (!readOnly.mounted()) GTEST_SKIP() << "a read-only bind mount needs root";
+  std::vector<std::string> lines;
+  Log::Capture capture([&](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(remove("t"), false);
+  EXPECT_EQ(lines, std::vector<std::string>{"[Nelm] downloads: could not remove t: Read-only file system"});
+  EXPECT_TRUE(files::exists(downloads() + "/t.m4a"));
+  EXPECT_TRUE(files::exists(downloads() + "/t.json"));
+  lines.clear();
+  EXPECT_EQ(remove("never-there"), true) << "nothing to delete is no failure";
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(LibraryTest, RemoveDoesNotStopARunningDownload) {
