@@ -4,6 +4,7 @@
 
 #include "Framework/ScriptEncoding.h"
 #include "Native/Downloader.h"
+#include "Native/Downloader/TrackFiles.h"
 #include "Platform/AppData.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
@@ -13,7 +14,6 @@ namespace nelm {
 
 namespace {
 
-constexpr const char* kMediaExtensions[] = {"m4a", "webm", "opus", "mp4"};
 constexpr std::string_view kRecordSuffix = ".json";
 
 // An id with a "/" would lead outside the downloads folder, one with a NUL byte names no file.
@@ -88,7 +88,9 @@ void Downloader::remove(std::string videoId, ResolveCallback resolve, RejectCall
   std::string why;
   bool gone = true;
   if (auto media = mediaURL(videoId)) gone = removeIfPresent(*media, why);
-  gone = removeIfPresent(files::join(folder, videoId + std::string(kRecordSuffix)), why) && gone;
+  gone = removeIfPresent(recordPath(folder, videoId), why) && gone;
+  // A running download's partial files are its work in progress, not leftovers.
+  if (!isRunning(videoId)) removePartialFiles(folder, videoId);
   if (!gone) Log::line("[Nelm] downloads: could not remove " + videoId + ": " + why);
   resolve(gone);
 }

@@ -86,13 +86,19 @@ TEST_F(LibraryTest, MediaLookupOrderDecidesPathForAndRemove) {
   put("t.webm");
   put("t.m4a");
   put("t.json", R"({"id":"t"})");
+  put("t.m4a.part");
+  put("t.webm.part-Frag2");
   put("t.part");
+  put("t.b.m4a.part");
   EXPECT_EQ(pathFor("t"), downloads() + "/t.m4a");
   EXPECT_EQ(remove("t"), true);
   EXPECT_FALSE(files::exists(downloads() + "/t.m4a"));
   EXPECT_FALSE(files::exists(downloads() + "/t.json"));
   EXPECT_EQ(pathFor("t"), downloads() + "/t.webm");
-  EXPECT_TRUE(files::exists(downloads() + "/t.part")) << "partial files stay";
+  EXPECT_FALSE(files::exists(downloads() + "/t.m4a.part")) << "the track's partial files go with it";
+  EXPECT_FALSE(files::exists(downloads() + "/t.webm.part-Frag2"));
+  EXPECT_TRUE(files::exists(downloads() + "/t.part")) << "not a partial file of the extractor's";
+  EXPECT_TRUE(files::exists(downloads() + "/t.b.m4a.part")) << "the id \"t.b\"'s";
 
   put("gone.json", R"({"id":"gone"})");
   EXPECT_EQ(remove("gone"), true);
@@ -133,11 +139,14 @@ TEST_F(LibraryTest, RemoveThatLeavesAFileResolvesFalseAndSaysWhy) {
 
 TEST_F(LibraryTest, RemoveDoesNotStopARunningDownload) {
   // The fake runs until the test lets it finish, then saves its file and succeeds.
-  writeFakeExtractor("while [ ! -e \"$work/finish\" ]; do sleep 0.02; done\nprintf x > \"$media\"");
+  writeFakeExtractor(
+      "printf x > \"$media.part\"\n"
+      "while [ ! -e \"$work/finish\" ]; do sleep 0.02; done\nmv \"$media.part\" \"$media\"");
   downloader->start("r", "https://x", "T", "A", 1);
-  ASSERT_TRUE(waitUntil([&] { return !recordedPids().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return files::exists(downloads() + "/r.m4a.part"); }));
   EXPECT_EQ(remove("r"), true);
   EXPECT_EQ(downloader->runningIds(), std::vector<std::string>{"r"});
+  EXPECT_TRUE(files::exists(downloads() + "/r.m4a.part")) << "a running download's partial file is no leftover";
 
   // The child that remove left alone finishes the download as if nothing had happened.
   ASSERT_TRUE(files::writeInPlace(work / "finish", ""));
