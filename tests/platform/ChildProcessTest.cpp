@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <linux/sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -322,6 +325,92 @@ TEST(ChildProcessAsync, TheEndIsReportedWhenTheChildEndsThoughADescendantHoldsIt
   if (auto pid = files::readFile(pidFile)) ::kill(std::stoi(*pid), SIGKILL);
   waiter.join();
   EXPECT_EQ(child->waitUntilExit(), (ProcessEnd{ProcessEnd::Kind::signaled, SIGTERM}));
+}
+
+}  // namespace
+}  // namespace nelm::test
+
+namespace nelm::test {
+namespace {
+
+TEST(ProcessEndDescription, SaysHowTheChildEnded) {
+  struct Case {
+    ProcessEnd end;
+    std::string description;
+  };
+  const Case cases[] = {
+      {{ProcessEnd::Kind::exited, 0}, "exited with status 0"},
+      {{ProcessEnd::Kind::exited, 3}, "exited with status 3"},
+      {{ProcessEnd::Kind::signaled, SIGKILL}, "was ended by signal 9 (Killed)"},
+      {{ProcessEnd::Kind::signaled, SIGTERM}, "was ended by signal 15 (Terminated)"},
+      {{ProcessEnd::Kind::signaled, SIGSEGV}, "was ended by signal 11 (Segmentation fault)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.end.description(), c.description);
+}
+
+TEST(RunChild, AFailingPollStillEndsTheRunAtItsDeadline) {
+  // A copy of this process lowers its descriptor limit below the three descriptors the run
+  // watches once the child runs, so every poll fails (EINVAL); the run must still end at its
+  // limit rather than wait for the child's own end.
+  pid_t copy = ::fork();
+  if (copy == 0) {
+    std::thread lower([] {
+      // Once the child runs `sleep`, the run is past its launch and polls.
+      const std::string children = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+      waitUntil([&] {
+        pid_t child = std::atoi(files::readFile(children).value_or("0").c_str());
+        return child > 0 && files::readFile("/proc/" + std::to_string(child) + "/comm") == "sleep\n";
+      }, std::chrono::seconds(20));
+      rlimit limit{1, 1};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto result = runChild("/bin/sh", {"-c", "exec sleep 60"}, ChildOptions{.timeout = std::chrono::seconds(2)});
+    lower.join();
+    auto* done = std::get_if<ChildResult>(&result);
+    if (!done) ::_exit(2);
+    if (!done->timedOut || done->end != ProcessEnd{ProcessEnd::Kind::signaled, SIGKILL}) ::_exit(3);
+    ::_exit(std::chrono::steady_clock::now() - started < std::chrono::seconds(30) ? 0 : 4);
+  }
+  ASSERT_GT(copy, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no start, 3: not stopped at the limit, 4: waited for the child's end";
+}
+
+TEST(RunChildInBackground, HandsTheOutcomeOverOnAThreadOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::string path;
+    bool started;
+  };
+  const Case cases[] = {
+      {"a run", "/bin/sh", true},
+      {"a launch failure", "/nonexistent/tool", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex mutex;
+    std::optional<ChildOutcome> outcome;
+    std::thread::id thread;
+    runChildInBackground(c.path, {"-c", "printf out; exit 5"}, {}, [&](ChildOutcome finished) {
+      std::lock_guard lock(mutex);
+      thread = std::this_thread::get_id();
+      outcome = std::move(finished);
+    });
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(mutex);
+      return outcome.has_value();
+    }, std::chrono::seconds(60)));
+    std::lock_guard lock(mutex);
+    EXPECT_NE(thread, std::this_thread::get_id());
+    ASSERT_EQ(std::holds_alternative<ChildResult>(*outcome), c.started);
+    if (c.started) {
+      EXPECT_EQ(std::get<ChildResult>(*outcome).out, "out");
+      EXPECT_EQ(std::get<ChildResult>(*outcome).end, (ProcessEnd{ProcessEnd::Kind::exited, 5}));
+    }
+  }
 }
 
 }  // namespace
