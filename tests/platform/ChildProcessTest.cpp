@@ -350,33 +350,31 @@ TEST(ProcessEndDescription, SaysHowTheChildEnded) {
 
 TEST(RunChild, AFailingPollStillEndsTheRunAtItsDeadline) {
   // A copy of this process lowers its descriptor limit below the three descriptors the run
-  // watches once the child runs, so every poll fails (EINVAL); the run must still end at its
-  // limit rather than wait for the child's own end.
+  // watches once the child runs, so every later poll fails (EINVAL). The child writes a line
+  // every quarter second, so the run polls again and again; it must still end at its limit
+  // (2 s), not when the child ends by itself (after about 10 s).
   pid_t copy = ::fork();
   if (copy == 0) {
     std::thread lower([] {
-      // Once the child runs `sleep`, the run is past its launch and polls.
       const std::string children = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
-      waitUntil([&] {
-        pid_t child = std::atoi(files::readFile(children).value_or("0").c_str());
-        return child > 0 && files::readFile("/proc/" + std::to_string(child) + "/comm") == "sleep\n";
-      }, std::chrono::seconds(20));
+      waitUntil([&] { return std::atoi(files::readFile(children).value_or("0").c_str()) > 0; },
+                std::chrono::seconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       rlimit limit{1, 1};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     });
-    auto started = std::chrono::steady_clock::now();
-    auto result = runChild("/bin/sh", {"-c", "exec sleep 60"}, ChildOptions{.timeout = std::chrono::seconds(2)});
+    const std::string ticks = "trap '' PIPE; i=0; while [ $i -lt 40 ]; do echo tick; sleep 0.25; i=$((i+1)); done";
+    auto result = runChild("/bin/sh", {"-c", ticks}, ChildOptions{.timeout = std::chrono::seconds(2)});
     lower.join();
     auto* done = std::get_if<ChildResult>(&result);
     if (!done) ::_exit(2);
-    if (!done->timedOut || done->end != ProcessEnd{ProcessEnd::Kind::signaled, SIGKILL}) ::_exit(3);
-    ::_exit(std::chrono::steady_clock::now() - started < std::chrono::seconds(30) ? 0 : 4);
+    ::_exit(done->timedOut && done->end == ProcessEnd{ProcessEnd::Kind::signaled, SIGKILL} ? 0 : 3);
   }
   ASSERT_GT(copy, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(copy, &status, 0), copy);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no start, 3: not stopped at the limit, 4: waited for the child's end";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no start, 3: the run waited for the child's own end";
 }
 
 TEST(RunChildInBackground, HandsTheOutcomeOverOnAThreadOfItsOwn) {
