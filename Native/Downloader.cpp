@@ -97,7 +97,8 @@ void Downloader::start(std::string videoId, std::string url, std::string title, 
   std::string folder = downloadsDir();
   ChildOptions options;
   options.stderrMode = StreamMode::discard;
-  auto child = ChildProcess::create(*extractor, ExtractorTool::arguments(downloadArguments(folder, videoId, url)), options);
+  auto child =
+      ChildProcess::create(*extractor, ExtractorTool::arguments(downloadArguments(folder, videoId, url)), options);
   // The running test and the registration form one step, so two overlapping calls for one id
   // never start two children.
   {

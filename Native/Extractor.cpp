@@ -39,14 +39,15 @@ void Extractor::extract(std::string videoId, ResolveCallback resolve, RejectCall
   auto tool = ExtractorTool::path();
   if (!tool) return rejectNoExtractor(reject);
   const auto ranFile = files::identity(*tool);
-  extractor::startExtractorRun(std::move(*tool), extractor::extractArguments(videoId), "extract_failed", runLimit_,
-                               [ranFile, resolve = std::move(resolve), reject = std::move(reject)](extractor::RunResult run) {
+  auto settle = [ranFile, resolve = std::move(resolve), reject = std::move(reject)](extractor::RunResult run) {
     if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, ranFile, reject);
     auto stream = extractor::resolvedStream(std::get<extractor::JsonDocument>(run).root);
     if (!stream) return failRun({"parse_failed", "no url in yt-dlp output", std::nullopt}, ranFile, reject);
     reportOutcome(true, ranFile);
     resolve(std::move(*stream));
-  });
+  };
+  extractor::startExtractorRun(std::move(*tool), extractor::extractArguments(videoId), "extract_failed", runLimit_,
+                               std::move(settle));
 }
 
 void Extractor::search(std::string query, double limit, ResolveCallback resolve, RejectCallback reject) {
@@ -64,15 +65,13 @@ void Extractor::searchKind(std::string query, std::string kind, double limit, Re
   if (text.empty()) return resolve(Value{{"items", Value::array()}});
   auto args = extractor::searchKindArguments(extractor::searchKindCount(limit),
                                              extractor::resultsPageAddress(text, kind));
+  auto settle = [kind = std::move(kind), resolve = std::move(resolve)](extractor::RunResult run) {
+    Value items = Value::array();
+    if (auto* document = std::get_if<extractor::JsonDocument>(&run)) items = extractor::kindItems(document->root, kind);
+    resolve(Value{{"items", std::move(items)}});
+  };
   // Every failure answers an empty list, so no failure code is ever read here.
-  extractor::startExtractorRun(
-      std::move(*tool), std::move(args), "", runLimit_, [kind = std::move(kind), resolve = std::move(resolve)](extractor::RunResult run) {
-        Value items = Value::array();
-        if (auto* document = std::get_if<extractor::JsonDocument>(&run)) {
-          items = extractor::kindItems(document->root, kind);
-        }
-        resolve(Value{{"items", std::move(items)}});
-      });
+  extractor::startExtractorRun(std::move(*tool), std::move(args), "", runLimit_, std::move(settle));
 }
 
 void Extractor::resolveList(std::string url, double limit, ResolveCallback resolve, RejectCallback reject) {
@@ -80,8 +79,7 @@ void Extractor::resolveList(std::string url, double limit, ResolveCallback resol
   if (!tool) return rejectNoExtractor(reject);
   auto args = extractor::resolveListArguments(url, extractor::listRange(limit));
   const auto ranFile = files::identity(*tool);
-  extractor::startExtractorRun(std::move(*tool), std::move(args), "resolve_failed", runLimit_,
-                               [ranFile, resolve = std::move(resolve), reject = std::move(reject)](extractor::RunResult run) {
+  auto settle = [ranFile, resolve = std::move(resolve), reject = std::move(reject)](extractor::RunResult run) {
     if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, ranFile, reject);
     simdjson::dom::object root;
     if (std::get<extractor::JsonDocument>(run).root.get_object().get(root) != simdjson::SUCCESS) {
@@ -90,7 +88,8 @@ void Extractor::resolveList(std::string url, double limit, ResolveCallback resol
     Value list = extractor::trackList(root);
     reportOutcome(true, ranFile);
     resolve(std::move(list));
-  });
+  };
+  extractor::startExtractorRun(std::move(*tool), std::move(args), "resolve_failed", runLimit_, std::move(settle));
 }
 
 namespace {

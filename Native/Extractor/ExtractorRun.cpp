@@ -43,7 +43,9 @@ RunResult judge(const std::variant<ChildResult, LaunchError>& run, std::string_v
   if (auto* launch = std::get_if<LaunchError>(&run)) return posixFailure(launch->errnum, launch->description);
   auto& result = std::get<ChildResult>(run);
   if (result.outOfMemory) return posixFailure(ENOMEM, files::describeErrno(ENOMEM));
-  if (result.outTruncated) return posixFailure(EFBIG, "yt-dlp printed more than " + std::to_string(kOutputLimit >> 20) + " MiB");
+  if (result.outTruncated) {
+    return posixFailure(EFBIG, "yt-dlp printed more than " + std::to_string(kOutputLimit >> 20) + " MiB");
+  }
   if (result.timedOut || !result.end.succeeded()) {
     return RunFailure{std::string(statusFailureCode), failureMessage(result, limit), std::nullopt};
   }
