@@ -86,7 +86,8 @@ void Downloader::start(std::string videoId, std::string url, std::string title, 
 
   ChildOptions options;
   options.stderrMode = StreamMode::discard;
-  auto child = ChildProcess::create(*extractor, downloadArguments(folder, track.id, track.url), options);
+  auto child = ChildProcess::create(*extractor,
+                                     ExtractorTool::arguments(downloadArguments(folder, track.id, track.url)), options);
   // The running test and the registration form one step, so two overlapping calls for one id
   // never start two children.
   {

@@ -116,7 +116,7 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   static void stripQuarantine(const std::string& path);
   // Runs "/usr/bin/codesign --force --sign - <path>"; outcome ignored as for stripQuarantine.
   static void adhocSign(const std::string& path);
-  // The trial run: runs the file with "--version" (both pipes drained) and is true when it exits
+  // The trial run: runs the file with "--ignore-config --version" (both pipes drained) and is true when it exits
   // with 0 within `limit` and its standard output, as UTF-8 (else the empty text) with leading
   // and trailing whitespace and line breaks removed, equals `expectedVersion` exactly. Only the
   // first 4096 bytes of each stream are kept; a longer answer fails at once (the child is killed).

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Native/ExtractorUpdater/ExtractorState.h"
+#include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Files.h"
@@ -75,7 +76,7 @@ bool ExtractorUpdater::rollbackToPrev(const std::string& version) {
   if (!files::isExecutable(previous)) return false;
 
   // Only the exit status counts; both pipes are drained and thrown away.
-  auto run = runChild(previous, {"--version"}, {.keepAtMost = 0, .timeout = kChildRunLimit});
+  auto run = runChild(previous, ExtractorTool::arguments({"--version"}), {.keepAtMost = 0, .timeout = kChildRunLimit});
   auto* result = std::get_if<ChildResult>(&run);
   if (!result || result->timedOut || !result->end.succeeded()) return false;
 

@@ -24,7 +24,8 @@ TEST_F(DownloadTest, PassesTheExactArgumentsWithTheAddressAfterTheEndOfOptions) 
   writeFakeExtractor("exit 3");
   downloader->start("abc", "--exec=rm -rf ~", "Title", "Artist", 61);
   ASSERT_EQ(sink->waitFor("onDownloadError").size(), 1u);
-  std::vector<std::string> expected = {"-f",
+  std::vector<std::string> expected = {"--ignore-config",
+                                       "-f",
                                        "bestaudio[ext=m4a]/bestaudio",
                                        "--no-warnings",
                                        "--no-playlist",
