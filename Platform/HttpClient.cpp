@@ -72,7 +72,7 @@ size_t writeToFd(char* data, size_t size, size_t count, void* context) {
 }  // namespace
 
 std::optional<std::string> fetchBody(const std::string& url, const RequestOptions& options) {
-  CurlEasy request(url, options.stallTimeout);
+  CurlEasy request(url, options);
   if (!request.valid()) return std::nullopt;
   StringSink sink{{}, BodyLimit(options.maxBytes)};
   request.setWriter(appendToString, &sink);
@@ -81,7 +81,7 @@ std::optional<std::string> fetchBody(const std::string& url, const RequestOption
 }
 
 bool downloadToFile(const std::string& url, const std::string& targetPath, const RequestOptions& options) {
-  CurlEasy request(url, options.stallTimeout);
+  CurlEasy request(url, options);
   if (!request.valid()) return false;
   // The body goes to a file of its own beside the target, so the target is touched only by the
   // final rename of a complete status-200 body.

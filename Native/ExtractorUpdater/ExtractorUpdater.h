@@ -24,6 +24,7 @@
 #include "Native/ExtractorUpdater/UpdaterError.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FileIdentity.h"
+#include "Platform/HttpClient.h"
 #include "Platform/NetworkMonitor.h"
 
 namespace nelm {
@@ -52,6 +53,11 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
     // A manifest request fails after this long without data; a tool download likewise.
     std::chrono::seconds requestStallTimeout{10};
     std::chrono::seconds downloadStallTimeout{120};
+    // A manifest or signature request ends within this in all, however slowly its bytes come.
+    std::chrono::milliseconds requestDeadline = std::chrono::seconds(30);
+    // A tool download fails once its average rate since it began is below this floor (16 KiB/s
+    // from its first minute on), so it ends within max(1 min, size / 16 KiB/s).
+    http::RateFloor downloadRateFloor{.bytesPerSecond = 16 * 1024, .after = std::chrono::minutes(1)};
     // Test seam: told on `work` as an installation reaches each step of putting its file in
     // place (so a test can stop the process at exactly that moment). Nothing: not told.
     std::function<void(InstallStep)> installStepReached;
@@ -153,8 +159,8 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   static constexpr std::uint64_t kManifestByteLimit = 1u << 20;
   static constexpr std::uint64_t kSignatureByteLimit = 1u << 10;
   // The body of a status-200 GET (empty bytes for an empty body), or nothing; fails after the
-  // request stall time-out (10 s) without data, and as soon as the body passes `maxBytes`.
-  // Blocks the calling thread.
+  // request stall time-out (10 s) without data, at the request deadline (30 s in all), and as
+  // soon as the body passes `maxBytes`. Blocks the calling thread.
   std::optional<std::string> syncData(const std::string& url, std::uint64_t maxBytes = kManifestByteLimit);
 
   // --- Installer (ExtractorUpdaterInstall.cpp) ---
@@ -164,8 +170,9 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   std::optional<InstallFailure> installTool(const ExtractorManifest::Tool& tool);
   // GET `url` into the file `target`: true when the final response had status 200 and its whole
   // body now lies at `target` (replacing what was there). Any other outcome leaves `target`
-  // untouched. Fails after the download stall time-out (120 s) without data, and as soon as the
-  // body passes `maxBytes`, when given (so an endless body never fills the disk). Blocks the caller.
+  // untouched. Fails after the download stall time-out (120 s) without data, when the average
+  // rate falls below the download rate floor, and as soon as the body passes `maxBytes`, when
+  // given (so an endless body never fills the disk). Blocks the caller.
   bool downloadFile(const std::string& url, const std::string& target,
                     std::optional<std::uint64_t> maxBytes = std::nullopt);
 

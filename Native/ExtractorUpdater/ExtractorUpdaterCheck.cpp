@@ -116,7 +116,10 @@ std::optional<std::pair<std::string, std::string>> ExtractorUpdater::fetchManife
 }
 
 std::optional<std::string> ExtractorUpdater::syncData(const std::string& url, std::uint64_t maxBytes) {
-  return http::fetchBody(url, {.stallTimeout = settings_.requestStallTimeout, .maxBytes = maxBytes});
+  return http::fetchBody(url, {.stallTimeout = settings_.requestStallTimeout,
+                               .deadline = settings_.requestDeadline,
+                               .rateFloor = std::nullopt,
+                               .maxBytes = maxBytes});
 }
 
 }  // namespace nelm

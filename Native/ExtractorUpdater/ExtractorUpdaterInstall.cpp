@@ -109,7 +109,11 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
 
 bool ExtractorUpdater::downloadFile(const std::string& url, const std::string& target,
                                     std::optional<std::uint64_t> maxBytes) {
-  return http::downloadToFile(url, target, {.stallTimeout = settings_.downloadStallTimeout, .maxBytes = maxBytes});
+  return http::downloadToFile(url, target,
+                              {.stallTimeout = settings_.downloadStallTimeout,
+                               .deadline = std::nullopt,
+                               .rateFloor = settings_.downloadRateFloor,
+                               .maxBytes = maxBytes});
 }
 
 }  // namespace nelm
