@@ -1,6 +1,7 @@
 #include "Platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,7 +91,7 @@ bool isRegularFile(int fd) {
   return false;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -163,6 +164,54 @@ bool copyFile(const std::string& from, const std::string& to) {
   struct stat st{};
   if (::stat(from.c_str(), &st) != 0) return false;
   return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+namespace {
+
+// Copies everything `source` holds to `target`; 0, or the errno of the failing call.
+int copyContent(int source, int target) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(source, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (!writeAll(target, std::string_view(buffer.data(), static_cast<size_t>(n)))) return errno;
+  }
+}
+
+// Fills the open temporary file `copy` from `source` (whose status is `sourceStat`) and makes it
+// durable: permission bits, flush, size check, close. 0, or why it failed.
+int completeCopy(int source, const struct stat& sourceStat, UniqueFd copy) {
+  if (int failed = copyContent(source, copy.get())) return failed;
+  if (::fchmod(copy.get(), sourceStat.st_mode & 07777) != 0 || ::fsync(copy.get()) != 0) return errno;
+  // A file system may report a short copy only in its size (a full disk cutting the last block).
+  struct stat copyStat{};
+  if (::fstat(copy.get(), &copyStat) != 0) return errno;
+  if (copyStat.st_size != sourceStat.st_size) return EIO;
+  return ::close(copy.release()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool copyFileAtomically(const std::string& from, const std::string& to, int* errnum) {
+  auto fail = [&](int code) {
+    if (errnum) *errnum = code;
+    return false;
+  };
+  if (anyRefused(from, to)) return fail(EINVAL);
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat sourceStat{};
+  if (!source || ::fstat(source.get(), &sourceStat) != 0) return fail(errno);
+  if (!S_ISREG(sourceStat.st_mode)) return fail(EINVAL);
+  std::string tempPath = folderOf(to) + "/.tmp-XXXXXX";
+  UniqueFd copy(::mkostemp(tempPath.data(), O_CLOEXEC));
+  if (!copy) return fail(errno);
+  ::flock(copy.get(), LOCK_EX);  // held until the copy is closed
+  int failed = completeCopy(source.get(), sourceStat, std::move(copy));
+  if (!failed && ::rename(tempPath.c_str(), to.c_str()) != 0) failed = errno;
+  if (failed) ::unlink(tempPath.c_str());
+  return failed ? fail(failed) : true;
 }
 
 bool rename(const std::string& from, const std::string& to) {

@@ -36,6 +36,12 @@ bool remove(const std::string& path, bool missingOk = false);
 bool removeAll(const std::string& path);
 // Copies a regular file, keeping its permission bits; replaces an existing destination.
 bool copyFile(const std::string& from, const std::string& to);
+// Copies the regular file `from` over `to` through a new temporary file beside `to` (named as
+// writeAtomically names its own), with `from`'s permission bits: the copy is flushed to disk and
+// must hold as many bytes as `from` before it replaces `to` in one rename. On failure the
+// temporary file is removed, `to` is as it was, and `errnum` (when given) says why: ENOSPC for a
+// full disk, EIO when the copy came out another size.
+bool copyFileAtomically(const std::string& from, const std::string& to, int* errnum = nullptr);
 // rename(2): atomic within one file system; replaces an existing destination.
 bool rename(const std::string& from, const std::string& to);
 // Moves a file, across file systems too (copy and remove when rename cannot).

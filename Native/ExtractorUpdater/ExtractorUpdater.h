@@ -165,8 +165,10 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
 
   // --- Installer (ExtractorUpdaterInstall.cpp) ---
   // Makes `tool` the installed file bin/<exec>, finds it current, or refuses. Nothing when
-  // installed or current; otherwise the failure. Never writes the state; logs nothing. Updater
-  // queue, inside a check holding updater.lock; blocks on the network and on trial runs.
+  // installed or current; otherwise the failure (a file-system error when the installed file
+  // cannot be kept whole as <exec>.prev; then nothing in bin has changed). Never writes the
+  // state; logs nothing. Updater queue, inside a check holding updater.lock; blocks on the
+  // network and on trial runs.
   std::optional<InstallFailure> installTool(const ExtractorManifest::Tool& tool);
   // GET `url` into the file `target`: true when the final response had status 200 and its whole
   // body now lies at `target` (replacing what was there). Any other outcome leaves `target`

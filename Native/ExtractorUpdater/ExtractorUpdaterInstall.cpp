@@ -97,9 +97,12 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
   };
   reached(InstallStep::keepingPrevious);
   if (files::exists(destination)) {
-    const std::string previous = destination + ".prev";
-    files::remove(previous, true);
-    files::copyFile(destination, previous);
+    // The previous file is the only way back, so it must be whole: a copy cut short (a full disk)
+    // fails the installation and leaves both the installed file and the old previous file as
+    // they were.
+    int errnum = 0;
+    if (!files::copyFileAtomically(destination, destination + ".prev", &errnum))
+      return InstallFailure::fileSystem(errnum);
   }
   reached(InstallStep::replacing);
   if (::rename(download.path().c_str(), destination.c_str()) != 0) return InstallFailure::of(UpdaterError::execFailed);

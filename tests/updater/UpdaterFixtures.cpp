@@ -1,6 +1,7 @@
 #include "tests/updater/UpdaterFixtures.h"
 
 #include <sodium.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,6 +104,15 @@ std::optional<std::uint64_t> LoopbackServer::endlessBytesSent(const std::string&
     if (loggedPath == path) sent = bytes;
   }
   return sent;
+}
+
+SmallTmpfs::SmallTmpfs(std::uint64_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
 }
 
 SigningKey::SigningKey() {
