@@ -102,6 +102,12 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // Replaces extractor-state.json whole with `state` (atomic rename). Creates no folder; a
   // failure leaves the old file as it was and is not reported. Blocks on the write; caller's thread.
   static void saveState(const ExtractorState& state);
+  // saveState, telling why the write failed: the file system's description of the error, or
+  // nothing when the file was written (or the state could not be encoded, so nothing was tried).
+  static std::optional<std::string> writeState(const ExtractorState& state);
+  // saveState for the check and the rollback: a failed write is logged as one line naming the
+  // file ("[Nelm] extractor: cannot write <path>: <reason> — state not kept"). Updater queue.
+  static void saveStateOrLog(const ExtractorState& state);
 
   // --- Download checks (DownloadChecks.cpp) ---
   // Each works on the one file given, runs on the caller's thread (the updater queue), blocks
@@ -143,13 +149,15 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // a usable path) and starts the monitor. Called once, by prefetchAtLaunch.
   void startReachability();
   // The throttle test: true when the last fully successful check lies at least 86400 - r seconds
-  // back, r drawn afresh over 0...10800. Updater queue; reads the state file.
+  // back, r drawn afresh over 0...10800, or lies in the future (the clock was set back).
+  // Updater queue; reads the state file.
   bool throttlePasses();
 
   // --- Update check (ExtractorUpdaterCheck.cpp) ---
   // One update check from start to end; never raises. Updater queue only; blocks on the network.
-  // Logs its lines and, after a fully successful check, posts "NelmExtractorDidChange" to the
-  // main queue without waiting.
+  // Logs its lines (also one naming updater.lock when it cannot be opened, and one naming the
+  // state file when it cannot be written) and, after a fully successful check, posts
+  // "NelmExtractorDidChange" to the main queue without waiting.
   void runCheck();
   // The first manifest address that serves both the manifest and its ".sig" with status 200:
   // the pair (manifest bytes, signature bytes), or nothing. Updater queue; blocks.
@@ -170,6 +178,10 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // state; logs nothing. Updater queue, inside a check holding updater.lock; blocks on the
   // network and on trial runs.
   std::optional<InstallFailure> installTool(const ExtractorManifest::Tool& tool);
+  // The nothing-to-do test: `destination` is executable and either the state records `tool`'s
+  // digest for its name or, when the state records nothing under that name, the file's content
+  // has that digest. Updater queue; reads the state, and hashes the file only without a record.
+  static bool isCurrent(const ExtractorManifest::Tool& tool, const std::string& destination);
   // GET `url` into the file `target`: true when the final response had status 200 and its whole
   // body now lies at `target` (replacing what was there). Any other outcome leaves `target`
   // untouched. Fails after the download stall time-out (120 s) without data, when the average

@@ -88,7 +88,7 @@ bool ExtractorUpdater::rollbackToPrev(const std::string& version) {
   ExtractorState state = loadState();
   state.tools.erase("yt-dlp");
   state.blockedVersion = version;
-  saveState(state);
+  saveStateOrLog(state);
   postDidChange();
   files::remove(copy, true);
   return true;

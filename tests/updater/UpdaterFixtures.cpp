@@ -1,5 +1,6 @@
 #include "tests/updater/UpdaterFixtures.h"
 
+#include <glib.h>
 #include <sodium.h>
 #include <sys/mount.h>
 
@@ -162,6 +163,11 @@ std::string manifestText(std::int64_t serial, const std::vector<Value>& tools, b
 namespace nelm::test {
 
 UpdaterTest::UpdaterTest() = default;
+
+UpdaterTest::~UpdaterTest() {
+  while (g_main_context_iteration(g_main_context_default(), FALSE)) {
+  }
+}
 
 std::shared_ptr<ExtractorUpdater> UpdaterTest::makeUpdater(const std::function<void(ExtractorUpdater::Settings&)>& adjust) {
   ExtractorUpdater::Settings settings = ExtractorUpdater::Settings::deployment();

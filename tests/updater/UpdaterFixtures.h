@@ -118,6 +118,9 @@ inline constexpr double kFixedNow = 1800000000.25;
 class UpdaterTest : public ::testing::Test {
  protected:
   UpdaterTest();
+  // Runs what the test's checks posted to the main context and no one waited for (change
+  // notices), so none of it reaches the next test's observers.
+  ~UpdaterTest() override;
 
   // An updater whose manifest addresses are the server's primary and mirror paths, trusting
   // `key`, with the clock at kFixedNow and a monitor that never reports. `adjust` may change more.
