@@ -121,6 +121,7 @@ bool writeAtomically(const std::string& path, const std::string& bytes, std::str
   };
   if (!fd) return fail(errno);
   std::string tempPath(name.data());
+  ::flock(fd.get(), LOCK_EX);  // held until the file is closed: a writer is still at work
   ::fchmod(fd.get(), 0644);
   if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     int errnum = errno;
@@ -212,6 +213,48 @@ bool copyFileAtomically(const std::string& from, const std::string& to, int* err
   if (!failed && ::rename(tempPath.c_str(), to.c_str()) != 0) failed = errno;
   if (failed) ::unlink(tempPath.c_str());
   return failed ? fail(failed) : true;
+}
+
+bool endsWithTemporaryMarker(std::string_view name, std::string_view marker) {
+  constexpr std::size_t kRandomLength = 6;
+  if (name.size() < marker.size() + kRandomLength) return false;
+  const std::string_view tail = name.substr(name.size() - marker.size() - kRandomLength);
+  return tail.starts_with(marker) &&
+         std::all_of(tail.begin() + static_cast<std::ptrdiff_t>(marker.size()), tail.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+bool isAtomicWriteTemporary(std::string_view name) {
+  return name.starts_with(".tmp-") && endsWithTemporaryMarker(name, ".tmp-") && name.size() == 11;
+}
+
+namespace {
+
+// Removes `path` when it is a regular file last modified before `changedBefore` that no one holds
+// locked; the lock taken to find out is held until the name is gone.
+bool removeIfAbandoned(const std::string& path, std::chrono::system_clock::time_point changedBefore) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  if (changed > changedBefore) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;  // its writer is still at work
+  return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> removeLeftovers(const std::string& folder,
+                                         const std::function<bool(std::string_view name)>& isLeftover,
+                                         std::chrono::seconds minimumAge) {
+  std::vector<std::string> removed;
+  const auto changedBefore = std::chrono::system_clock::now() - minimumAge;
+  for (const auto& name : listDirectory(folder)) {
+    if (isLeftover(name) && removeIfAbandoned(join(folder, name), changedBefore)) removed.push_back(name);
+  }
+  return removed;
 }
 
 bool rename(const std::string& from, const std::string& to) {

@@ -1,6 +1,7 @@
 #include "Platform/HttpClient.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ bool downloadToFile(const std::string& url, const std::string& targetPath, const
   std::string partPath = targetPath + ".part-XXXXXX";
   UniqueFd fd(::mkostemp(partPath.data(), O_CLOEXEC));
   if (!fd) return false;
+  ::flock(fd.get(), LOCK_EX);  // held until the file is closed: a writer is still at work
   FileSink sink{fd.get(), BodyLimit(options.maxBytes)};
   request.setWriter(writeToFd, &sink);
   const bool complete = request.perform() && request.status() == 200;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,19 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // file ("[Nelm] extractor: cannot write <path>: <reason> — state not kept"). Updater queue.
   static void saveStateOrLog(const ExtractorState& state);
 
+  // --- Leftovers (ExtractorUpdaterLeftovers.cpp) ---
+  // How old a temporary file of this system must be before it counts as left over.
+  static constexpr std::chrono::seconds kLeftoverAge = std::chrono::minutes(1);
+  // Removes what interrupted writes, downloads and rollbacks of this system left behind: the
+  // temporary files of atomic writes (".tmp-XXXXXX") in appDataDir and bin, and those plus
+  // "<exec>.download.<UUID>", its ".part-XXXXXX" files and "yt-dlp.rollback.<UUID>" in tmp; only
+  // regular files with these names, last modified kLeftoverAge ago or longer, that no writer
+  // holds locked. Nothing else in appDataDir is looked at. Updater queue, called by the check
+  // while it holds updater.lock; blocks on the file system; logs nothing.
+  static void removeOwnLeftovers();
+  // True for a name that the installer or the rollback gives a file in tmp. Pure.
+  static bool isUpdaterTemporary(std::string_view name);
+
   // --- Download checks (DownloadChecks.cpp) ---
   // Each works on the one file given, runs on the caller's thread (the updater queue), blocks
   // until it has finished (child processes included), logs nothing and raises nothing.
@@ -157,7 +171,8 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // One update check from start to end; never raises. Updater queue only; blocks on the network.
   // Logs its lines (also one naming updater.lock when it cannot be opened, and one naming the
   // state file when it cannot be written) and, after a fully successful check, posts
-  // "NelmExtractorDidChange" to the main queue without waiting.
+  // "NelmExtractorDidChange" to the main queue without waiting. Removes the leftovers of earlier
+  // interrupted work once it holds the lock.
   void runCheck();
   // The first manifest address that serves both the manifest and its ".sig" with status 200:
   // the pair (manifest bytes, signature bytes), or nothing. Updater queue; blocks.

@@ -68,6 +68,7 @@ void ExtractorUpdater::runCheck() {
     return;
   }
   if (!lock.held()) return;  // another process of the application is checking
+  removeOwnLeftovers();
 
   const ExtractorState start = loadState();
   auto documents = fetchManifest();
