@@ -82,14 +82,14 @@ bool ExtractorUpdater::rollbackToPrev(const std::string& version) {
 
   ensureDirs();
   const std::string copy = files::join(tmpDir(), "yt-dlp.rollback." + freshUUIDString());
-  if (!files::copyFile(previous, copy) || !files::rename(copy, current)) {
+  if (!files::copyFileAtomically(previous, copy) || !files::rename(copy, current)) {
     files::remove(copy, true);
     return false;
   }
   ExtractorState state = loadState();
   state.tools.erase("yt-dlp");
   state.blockedVersion = version;
-  saveState(state);
+  saveStateOrLog(state);
   postDidChange();
   files::remove(copy, true);
   return true;
