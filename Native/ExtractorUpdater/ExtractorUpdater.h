@@ -174,17 +174,19 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // "NelmExtractorDidChange" to the main queue without waiting. Removes the leftovers of earlier
   // interrupted work once it holds the lock.
   void runCheck();
-  // The first manifest address that serves both the manifest and its ".sig" with status 200:
-  // the pair (manifest bytes, signature bytes), or nothing. Updater queue; blocks.
+  // The first manifest address that serves both the manifest and its ".sig" with status 200,
+  // the two within one request deadline (30 s in all): the pair (manifest bytes, signature
+  // bytes), or nothing. Updater queue; blocks.
   std::optional<std::pair<std::string, std::string>> fetchManifest();
   // The largest manifest and signature taken; a longer body stops its transfer and counts as
   // nothing (a valid signature is 88 bytes).
   static constexpr std::uint64_t kManifestByteLimit = 1u << 20;
   static constexpr std::uint64_t kSignatureByteLimit = 1u << 10;
   // The body of a status-200 GET (empty bytes for an empty body), or nothing; fails after the
-  // request stall time-out (10 s) without data, at the request deadline (30 s in all), and as
-  // soon as the body passes `maxBytes`. Blocks the calling thread.
-  std::optional<std::string> syncData(const std::string& url, std::uint64_t maxBytes = kManifestByteLimit);
+  // request stall time-out (10 s) without data, at the request deadline (30 s in all; at `until`
+  // when given), and as soon as the body passes `maxBytes`. Blocks the calling thread.
+  std::optional<std::string> syncData(const std::string& url, std::uint64_t maxBytes = kManifestByteLimit,
+                                      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
   // --- Installer (ExtractorUpdaterInstall.cpp) ---
   // Makes `tool` the installed file bin/<exec>, finds it current, or refuses. Nothing when

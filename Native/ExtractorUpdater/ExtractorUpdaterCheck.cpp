@@ -119,18 +119,26 @@ void ExtractorUpdater::runCheck() {
 std::optional<std::pair<std::string, std::string>> ExtractorUpdater::fetchManifest() {
   for (const auto& address : manifestURLs_) {
     if (address.empty()) continue;
-    auto manifest = syncData(address, kManifestByteLimit);
+    // A host's manifest and signature share one deadline: together they end within it.
+    const auto until = std::chrono::steady_clock::now() + settings_.requestDeadline;
+    auto manifest = syncData(address, kManifestByteLimit, until);
     if (!manifest) continue;
-    auto signature = syncData(address + ".sig", kSignatureByteLimit);
+    auto signature = syncData(address + ".sig", kSignatureByteLimit, until);
     if (!signature) continue;
     return std::pair{std::move(*manifest), std::move(*signature)};
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ExtractorUpdater::syncData(const std::string& url, std::uint64_t maxBytes) {
+std::optional<std::string> ExtractorUpdater::syncData(const std::string& url, std::uint64_t maxBytes,
+                                                      std::optional<std::chrono::steady_clock::time_point> until) {
+  auto deadline = settings_.requestDeadline;
+  if (until) {
+    deadline = std::chrono::duration_cast<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+    if (deadline <= std::chrono::milliseconds::zero()) return std::nullopt;
+  }
   return http::fetchBody(url, {.stallTimeout = settings_.requestStallTimeout,
-                               .deadline = settings_.requestDeadline,
+                               .deadline = deadline,
                                .rateFloor = std::nullopt,
                                .maxBytes = maxBytes});
 }

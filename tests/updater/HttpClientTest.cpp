@@ -128,6 +128,21 @@ TEST_F(SlowHostTest, DeadlineEndsATricklingManifestAndTheRateFloorASlowDownload)
   }
 }
 
+// A host's manifest and its signature end within one deadline together: each arriving within it
+// on its own is not enough.
+TEST_F(SlowHostTest, AManifestAndItsSignatureShareOneDeadline) {
+  // Each document takes about 1.3 s at 15 bytes a second; the deadline is 2 s.
+  const std::string manifest(20, 'm');
+  const std::string signature(20, 's');
+  server_.put(kPrimaryPath, manifest);
+  server_.put(std::string(kPrimaryPath) + ".sig", signature);
+  server_.setRoutes(Value{{kPrimaryPath, {{"rate", 15}}}, {std::string(kPrimaryPath) + ".sig", {{"rate", 15}}}});
+  ASSERT_EQ(updater_->syncData(server_.url(kPrimaryPath)), manifest);  // alone, within the deadline
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(updater_->fetchManifest(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 TEST(HttpDefaults, ProductTimeoutsAreTenAndOneHundredTwentySeconds) {
   auto settings = ExtractorUpdater::Settings::deployment();
   EXPECT_EQ(settings.requestStallTimeout, std::chrono::seconds(10));
