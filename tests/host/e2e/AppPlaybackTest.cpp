@@ -10,6 +10,7 @@
 
 #include "AppUnderTest.h"
 #include "MediaSite.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/Files.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
@@ -73,12 +74,20 @@ class AppPlaybackTest : public ::testing::Test {
 
   // Serves a file whose index comes after its audio (about a megabyte: more than the engine keeps
   // of a stream to read its start again) from a server without byte ranges, and starts the
-  // application with `scenario` and that file's address. Every load of it fails, so a short load
-  // timer changes no outcome.
+  // application with `scenario` and that file's address. Every load of it fails.
   void startOnStreamStuckAtZero(const std::string& scenario) {
     site = std::make_unique<MediaSite>(SiteTrack{"index-last.m4a", 60, true}, SiteTrack{"other.m4a", 1});
     ASSERT_TRUE(site->ready());
     start(scenario, Value{{"loadTimeoutMs", 5000}}, true, {playAddress(site->address("norange/index-last.m4a"))});
+  }
+
+  // Serves a 30 s track whose body the server holds back until the test releases it (it answers
+  // at once, then sends nothing: a stream that opens but never moves), and starts the application
+  // with `scenario`, a load timer of `loadTimeoutMs` and that track's address.
+  void startOnHeldStream(const std::string& scenario, int loadTimeoutMs) {
+    site = std::make_unique<MediaSite>(SiteTrack{"late.m4a", 30}, SiteTrack{"other.m4a", 1});
+    ASSERT_TRUE(site->ready());
+    start(scenario, Value{{"loadTimeoutMs", loadTimeoutMs}}, true, {playAddress(site->address("held/late.m4a"))});
   }
 
   // After the driver pressed "Play" on a failed track: it loads again, and fails again.
@@ -103,6 +112,20 @@ class AppPlaybackTest : public ::testing::Test {
       return entry["kind"] == "view" && entry["name"] == "elapsed" && entry["text"].is_string() &&
              secondsOf(entry["text"].get<std::string>()) >= seconds;
     });
+  }
+  // Runs playerctl on the test's bus against the application's media controls; whether it succeeded.
+  bool playerctl(const std::string& verb) {
+    auto result = runChild("/usr/bin/env", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "/usr/bin/playerctl",
+                                            "--player=nelm", verb},
+                           ChildOptions{.timeout = std::chrono::seconds(30)});
+    auto* done = std::get_if<ChildResult>(&result);
+    return done && done->end.succeeded();
+  }
+  // Whether the sink stays silent through `seconds` of recording.
+  bool sinkSilent(double seconds) {
+    auto level = sinkLevel(seconds);
+    EXPECT_TRUE(level) << "cannot record the sink";
+    return level && *level < -60.0;
   }
   // The first report from the `from`th on that satisfies `match`.
   std::optional<Value> waitFrom(size_t from, const std::function<bool(const Value&)>& match,
@@ -247,8 +270,8 @@ TEST_F(AppPlaybackTest, AFailedLoadSaysSoAndPlayTriesAgain) {
 }
 
 // A server without byte ranges cannot give the engine the audio of a file whose index comes last:
-// the engine reports position 0 (often with the duration) and stops without a word. The track
-// never moved, so the load failed: the transport says so, and "Play" tries again.
+// the engine reports position 0 (often with the duration) and ends the file with its error. The
+// transport says so with the engine's words, and "Play" tries again.
 TEST_F(AppPlaybackTest, AStreamThatNeverLeavesZeroIsAFailedLoad) {
   startOnStreamStuckAtZero("retryAfterFailure");
 
@@ -257,21 +280,22 @@ TEST_F(AppPlaybackTest, AStreamThatNeverLeavesZeroIsAFailedLoad) {
   EXPECT_EQ((*failed)["button"], "Play");
   const std::string elapsed = (*failed)["elapsed"];
   EXPECT_EQ(elapsed.rfind("0:00 / ", 0), 0u) << elapsed;
-  EXPECT_NE((*failed)["status"].get<std::string>().find("no sound arrived"), std::string::npos) << failed->dump();
+  EXPECT_NE((*failed)["status"].get<std::string>().find("no audio or video data played"), std::string::npos)
+      << failed->dump();
   expectPlayToLoadAndFailAgain();
 }
 
 // Paused while it loads, a track waits for the user, however long, and is not reported as failed;
 // "Play" plays it, and the load timer counts again from there.
 TEST_F(AppPlaybackTest, PausingALoadingTrackHoldsItsLoadTimerAndPlayResumesIt) {
-  startOnStreamStuckAtZero("pauseWhileLoading");
+  startOnHeldStream("pauseWhileLoading", 5000);
   auto paused = app->waitForKind("paused", kPlayTimeout);
   ASSERT_TRUE(paused) << Value(app->reportsOf("view")).dump() << app->stderrText();
   EXPECT_EQ((*paused)["status"], "Loading\u2026");
   size_t before = app->reports().size();
   ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "button", "Pause"); }))
       << Value(app->reportsOf("view")).dump() << app->stderrText();
-  EXPECT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Cannot play"); }))
+  EXPECT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Cannot play: no sound arrived"); }))
       << app->stderrText();
 }
 
@@ -289,6 +313,100 @@ TEST_F(AppPlaybackTest, AHiddenPageHandlesEveryEventButDrawsNothingUntilShown) {
       << hidden->dump();
   EXPECT_NE((*hidden)["shown"], (*hidden)["whileHidden"]) << hidden->dump();
 }
+
+// A queued track that cannot be played (its address serves bytes that are no audio) says so as
+// soon as the engine finds out, not after the load timer's 30 s, and the queue goes on with the
+// next track, which plays.
+TEST_F(AppPlaybackTest, AQueuedTrackThatCannotBePlayedSaysSoAtOnceAndTheNextOnePlays) {
+  site = std::make_unique<MediaSite>(SiteTrack{"first.m4a", 2}, SiteTrack{"second.m4a", 30});
+  ASSERT_TRUE(site->ready());
+  ASSERT_TRUE(writeRandomBytes(site->file("first.m4a")));
+  start("failThenNext", Value{{"page", site->address("page.html")}}, true);
+  auto queued = app->waitForKind("queued", kPlayTimeout);
+  ASSERT_TRUE(queued) << app->stderrText();
+  const std::string second = (*queued)["titles"][1];
+
+  auto failed = app->waitForKind("cannotPlay", kPlayTimeout);
+  ASSERT_TRUE(failed) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  ASSERT_FALSE((*failed)["sinceEngineErrorMs"].is_null()) << "the engine's error never reached the page";
+  EXPECT_LT((*failed)["sinceEngineErrorMs"].get<double>(), 2000) << failed->dump();
+  EXPECT_LT((*failed)["sincePlayMs"].get<double>(), 25000) << "the load timer ran out first: " << failed->dump();
+  const std::string status = (*failed)["status"];
+  EXPECT_EQ(status.rfind("Cannot play: unrecognized file format", 0), 0u) << status;
+
+  ASSERT_TRUE(waitView("track", [&](const std::string& text) { return text == second; }))
+      << Value(app->reportsOf("view")).dump() << app->stderrText();
+  ASSERT_TRUE(waitElapsedAtLeast(1)) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  auto level = sinkLevel(0.3);
+  ASSERT_TRUE(level);
+  EXPECT_GT(*level, -40.0) << "no sound reached the sink";
+}
+
+// A stream that answers but holds its data back is given up by the load timer. The engine must
+// stay silent when the data arrives after that: the page shows "Play", and "Play" starts the
+// track afresh rather than pausing a track that sounds behind its back.
+TEST_F(AppPlaybackTest, AStalledLoadGivenUpStaysSilentWhenItsDataArrivesLate) {
+  startOnHeldStream("giveUpAndWatch", 3000);
+  auto failed = app->waitForKind("failed", kPlayTimeout);
+  ASSERT_TRUE(failed) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  EXPECT_EQ((*failed)["button"], "Play");
+  EXPECT_NE((*failed)["status"].get<std::string>().find("no sound arrived"), std::string::npos) << failed->dump();
+
+  ASSERT_TRUE(files::writeInPlace(site->file("late.m4a.release"), ""));
+  ASSERT_TRUE(runMainLoopUntil([&] { return files::exists(site->file("late.m4a.sent")); }, kPlayTimeout));
+  // The engine has its data now; had it been left playing, it would sound within a second.
+  runMainLoopUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(sinkSilent(2.0)) << "the track given up sounds";
+  runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));  // reports under way
+  EXPECT_TRUE(app->reportsOf("moved").empty()) << "the engine played on: " << Value(app->reportsOf("moved")).dump();
+  auto views = app->reportsOf("view");
+  std::string button;
+  for (const auto& entry : views) {
+    if (entry["name"] == "button") button = entry["text"];
+  }
+  EXPECT_EQ(button, "Play");
+}
+
+enum class StartBy { playButton, prevButton, spaceKey, mediaControls };
+struct QueueStartCase {
+  const char* name;
+  StartBy how;
+};
+void PrintTo(const QueueStartCase& c, std::ostream* os) { *os << c.name; }
+
+class QueueStartTest : public AppPlaybackTest, public ::testing::WithParamInterface<QueueStartCase> {};
+
+// A queue built with "+" and nothing chosen yet: Play (or Prev) starts its first track.
+TEST_P(QueueStartTest, PlayWithNothingChosenStartsTheFirstQueuedTrack) {
+  site = std::make_unique<MediaSite>(SiteTrack{"first.m4a", 30}, SiteTrack{"second.m4a", 30});
+  ASSERT_TRUE(site->ready());
+  const StartBy how = GetParam().how;
+  const char* press = how == StartBy::playButton ? "Play" : how == StartBy::prevButton ? "Prev" : "";
+  start("playQueue", Value{{"page", site->address("page.html")}, {"press", press}}, true);
+  auto queued = app->waitForKind("queued", kPlayTimeout);
+  ASSERT_TRUE(queued) << app->stderrText();
+  const std::string first = (*queued)["titles"][0];
+  if (how == StartBy::spaceKey) {
+    ASSERT_TRUE(app->sendKeys({"space"}));
+  } else if (how == StartBy::mediaControls) {
+    ASSERT_TRUE(runMainLoopUntil([&] { return playerctl("status"); }, kPlayTimeout)) << "no media controls on the bus";
+    ASSERT_TRUE(playerctl("play"));
+  }
+
+  ASSERT_TRUE(waitView("track", [&](const std::string& text) { return text == first; }))
+      << Value(app->reportsOf("view")).dump() << app->stderrText();
+  ASSERT_TRUE(waitElapsedAtLeast(1)) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  auto level = sinkLevel(0.3);
+  ASSERT_TRUE(level);
+  EXPECT_GT(*level, -40.0) << "no sound reached the sink";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartedBy, QueueStartTest,
+    ::testing::Values(QueueStartCase{"playButton", StartBy::playButton}, QueueStartCase{"prevButton", StartBy::prevButton},
+                      QueueStartCase{"spaceKey", StartBy::spaceKey},
+                      QueueStartCase{"mediaControls", StartBy::mediaControls}),
+    [](const ::testing::TestParamInfo<QueueStartCase>& info) { return info.param.name; });
 
 struct VolumeCase {
   const char* name;
