@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -113,13 +114,14 @@ class AppPlaybackTest : public ::testing::Test {
              secondsOf(entry["text"].get<std::string>()) >= seconds;
     });
   }
-  // Runs playerctl on the test's bus against the application's media controls; whether it succeeded.
-  bool playerctl(const std::string& verb) {
-    auto result = runChild("/usr/bin/env", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "/usr/bin/playerctl",
-                                            "--player=nelm", verb},
-                           ChildOptions{.timeout = std::chrono::seconds(30)});
+  // Runs playerctl on the test's bus against the application's media controls; what it printed,
+  // or nothing when it failed.
+  std::optional<std::string> playerctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "/usr/bin/playerctl", "--player=nelm"});
+    auto result = runChild("/usr/bin/env", args, ChildOptions{.timeout = std::chrono::seconds(30)});
     auto* done = std::get_if<ChildResult>(&result);
-    return done && done->end.succeeded();
+    if (!done || !done->end.succeeded()) return std::nullopt;
+    return done->out;
   }
   // Whether the sink stays silent through `seconds` of recording.
   bool sinkSilent(double seconds) {
@@ -367,6 +369,24 @@ TEST_F(AppPlaybackTest, AStalledLoadGivenUpStaysSilentWhenItsDataArrivesLate) {
   EXPECT_EQ(button, "Play");
 }
 
+// The desktop's media controls learn the track's length as soon as the engine knows it, not with
+// the next refresh of the position: the driver pauses the track in its second second, before any
+// such refresh.
+TEST_F(AppPlaybackTest, TheMediaControlsShowTheLengthOnceTheEngineKnowsIt) {
+  MediaSite site({"song.m4a", 30}, {"other.m4a", 1});
+  ASSERT_TRUE(site.ready());
+  start("pauseInSecondSecond", Value::object(), false, {site.file("song.m4a")});
+  auto paused = app->waitForKind("paused", kPlayTimeout);
+  ASSERT_TRUE(paused) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  std::optional<std::string> length;
+  bool shown = runMainLoopUntil([&] {
+    length = playerctl({"metadata", "mpris:length"});
+    return length && std::atoll(length->c_str()) > 29'000'000;
+  }, std::chrono::seconds(20));
+  EXPECT_TRUE(shown) << "mpris:length: " << length.value_or("(none)");
+  EXPECT_LT(std::atoll(length.value_or("0").c_str()), 31'000'000);
+}
+
 enum class StartBy { playButton, prevButton, spaceKey, mediaControls };
 struct QueueStartCase {
   const char* name;
@@ -389,8 +409,9 @@ TEST_P(QueueStartTest, PlayWithNothingChosenStartsTheFirstQueuedTrack) {
   if (how == StartBy::spaceKey) {
     ASSERT_TRUE(app->sendKeys({"space"}));
   } else if (how == StartBy::mediaControls) {
-    ASSERT_TRUE(runMainLoopUntil([&] { return playerctl("status"); }, kPlayTimeout)) << "no media controls on the bus";
-    ASSERT_TRUE(playerctl("play"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return playerctl({"status"}).has_value(); }, kPlayTimeout))
+        << "no media controls on the bus";
+    ASSERT_TRUE(playerctl({"play"}));
   }
 
   ASSERT_TRUE(waitView("track", [&](const std::string& text) { return text == first; }))

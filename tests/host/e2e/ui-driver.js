@@ -241,6 +241,15 @@
       report({ kind: "failed", button: textOf("#playButton"), status: textOf("#status") });
     },
 
+    // Pauses the track once it has played a second, and reports it.
+    async pauseInSecondSecond() {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
+      await when(() => /^0:01 /.test(textOf("#elapsed") || ""));
+      $("#playButton").click();
+      report({ kind: "paused", elapsed: textOf("#elapsed") });
+    },
+
     // Watches the transport; presses "Play" once, after the first failed load.
     async retryAfterFailure() {
       await ready();
