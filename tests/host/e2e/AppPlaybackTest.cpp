@@ -253,23 +253,53 @@ TEST_F(AppPlaybackTest, RemovingADownloadAsksBeforeTheFileGoes) {
   EXPECT_FALSE(files::exists(app->folder() + "/data/Nelm/Downloads/page-1.json"));
 }
 
+struct FailedLoadCase {
+  const char* name;
+  std::function<std::string(const MediaSite&)> argument;
+  const char* status;  // how the status line begins
+  // The engine itself refuses it, at once: the status line says the same again before "Loading…"
+  // is ever drawn, so the second try shows in a second error of the engine.
+  bool refusedByEngine;
+};
+void PrintTo(const FailedLoadCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedLoadTest : public AppPlaybackTest, public ::testing::WithParamInterface<FailedLoadCase> {};
+
 // A load that fails while another track plays: the transport stands at "Play" and 0:00, says why,
 // and "Play" tries the track again.
-TEST_F(AppPlaybackTest, AFailedLoadSaysSoAndPlayTriesAgain) {
+TEST_P(FailedLoadTest, AFailedLoadSaysSoAndPlayTriesAgain) {
   MediaSite site({"song.m4a", 30}, {"other.m4a", 1});
   ASSERT_TRUE(site.ready());
   start("retryAfterFailure", Value::object(), true, {site.file("song.m4a")});
   ASSERT_TRUE(waitElapsedAtLeast(1)) << app->stderrText();
 
-  ASSERT_EQ(app->launchAgain({playAddress(site.address("missing.m4a"))}), 0);
+  ASSERT_EQ(app->launchAgain({GetParam().argument(site)}), 0);
   auto failed = app->waitForKind("failed", kPlayTimeout);
   ASSERT_TRUE(failed) << app->stderrText();
   EXPECT_EQ((*failed)["button"], "Play");
   EXPECT_EQ((*failed)["elapsed"], "0:00 / \u2013");
+  const std::string status = (*failed)["status"];
+  EXPECT_EQ(status.rfind(GetParam().status, 0), 0u) << status;
 
   // "Play" loads it again, and it fails again.
-  expectPlayToLoadAndFailAgain();
+  if (GetParam().refusedByEngine) {
+    EXPECT_TRUE(runMainLoopUntil([&] { return app->reportsOf("engineError").size() >= 2; }, kPlayTimeout))
+        << Value(app->reportsOf("engineError")).dump();
+  } else {
+    expectPlayToLoadAndFailAgain();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedLoadTest,
+    ::testing::Values(
+        // The extractor finds nothing there.
+        FailedLoadCase{"missingPage", [](const MediaSite& site) { return playAddress(site.address("missing.m4a")); },
+                       "Cannot play: ", false},
+        // The engine finds nothing there, at once.
+        FailedLoadCase{"missingFile", [](const MediaSite& site) { return site.file("missing.m4a"); },
+                       "Cannot play: loading failed", true}),
+    [](const ::testing::TestParamInfo<FailedLoadCase>& info) { return info.param.name; });
 
 // A server without byte ranges cannot give the engine the audio of a file whose index comes last:
 // the engine reports position 0 (often with the duration) and ends the file with its error. The

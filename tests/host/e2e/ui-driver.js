@@ -250,10 +250,12 @@
       report({ kind: "paused", elapsed: textOf("#elapsed") });
     },
 
-    // Watches the transport; presses "Play" once, after the first failed load.
+    // Watches the transport and the engine's errors; presses "Play" once, after the first failed
+    // load.
     async retryAfterFailure() {
       await ready();
       watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
+      new NativeEventEmitter(NativeModules.Player).addListener("onError", ({ message }) => report({ kind: "engineError", message }));
       await when(() => (textOf("#status") || "").startsWith("Cannot play"));
       report({ kind: "failed", button: textOf("#playButton"), elapsed: textOf("#elapsed"), status: textOf("#status") });
       $("#playButton").click();
