@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Platform/GObjectRef.h"
+#include "Framework/Gui/PageVisibility.h"
 #include "Framework/Gui/ProcessEnvironment.h"
 #include "Framework/Gui/RuntimeScheme.h"
 #include "Framework/UserActivation.h"
@@ -105,11 +106,15 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     g_signal_connect(webView_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(webView_.get(), "button-press-event", G_CALLBACK(onUserInput), this);
     g_signal_connect(webView_.get(), "key-press-event", G_CALLBACK(onUserInput), this);
-    g_signal_connect(webView_.get(), "map", G_CALLBACK(onMapped), this);
-    g_signal_connect(webView_.get(), "unmap", G_CALLBACK(onUnmapped), this);
+    // A page nobody can see (the window closed to the tray or minimised) takes its steady events
+    // in fewer, larger batches (see ScriptChannel::SteadyDelays).
+    visibility_ = std::make_unique<PageVisibility>(webView_.get(),
+                                                   [this](bool visible) { channel_->setPageVisible(visible); });
+    channel_->setPageVisible(visibility_->visible());
   }
 
   ~Impl() override {
+    visibility_.reset();
     g_signal_handlers_disconnect_by_data(webView_.get(), this);
     g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
     webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(webView_.get()));
@@ -201,11 +206,6 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     if (event == WEBKIT_LOAD_STARTED) self->channel_->pageStarted();
   }
 
-  // A page nobody can see (the window closed to the tray) takes its steady events in fewer, larger
-  // batches (see ScriptChannel::SteadyDelays).
-  static void onMapped(GtkWidget*, Impl* self) { self->channel_->setPageVisible(true); }
-  static void onUnmapped(GtkWidget*, Impl* self) { self->channel_->setPageVisible(false); }
-
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, Impl*) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -229,6 +229,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   GObjectRef<WebKitUserContentManager> contentManager_;
   std::unique_ptr<ScriptChannel> channel_;
   GObjectRef<GtkWidget> webView_;
+  std::unique_ptr<PageVisibility> visibility_;
   int restarts_ = 0;
 };
 
