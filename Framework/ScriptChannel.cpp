@@ -186,6 +186,8 @@ void ScriptChannel::receive(const std::string& messageText) {
     outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"run", rootComponentName_}, {"params", params}}));
   } else if (kind == "started") {
     if (started_) started_();
+  } else if (kind == "inputHandled") {
+    if (inputHandled_) inputHandled_();
   } else if (kind == "editing") {
     const Value& value = message.value("value", Value());
     if (!value.is_boolean() || value.get<bool>() == editing_) return;

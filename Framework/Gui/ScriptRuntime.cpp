@@ -88,6 +88,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     RuntimeScheme::registerOn(context_.get(), std::move(resourcesDir));
 
     channel_ = std::make_unique<ScriptChannel>(*this, std::move(rootComponentName), std::move(initialProperties));
+    channel_->setInputHandledHandler([this] { userActivation_->inputHandled(); });
 
     contentManager_ = GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler(contentManager_.get(), kMessageHandlerName);
@@ -122,9 +123,12 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   void evaluateScript(const std::string& source) override {
+    // Counted until WebKit says it has run (see UserActivation); the count outlives the runtime.
+    userActivation_->scriptSent();
+    auto activation = std::make_unique<std::weak_ptr<UserActivation>>(userActivation_);
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(webView_.get()), source.data(),
-                                        static_cast<gssize>(source.size()), nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+                                        static_cast<gssize>(source.size()), nullptr, nullptr, nullptr, onScriptRun,
+                                        activation.release());
   }
 
   void start() {
@@ -184,10 +188,11 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   // window.open and links with a target: never a new view. A web address goes to the system
-  // browser when the user's own press or key asked for it.
+  // browser when the page asks while it handles the user's own press or key, and not from a
+  // script of the runtime's (an event's or a settlement's listener; see UserActivation).
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, Impl* self) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (isWebAddress(uri) && webkit_navigation_action_is_user_gesture(action) && self->userActivation_.consume() &&
+    if (isWebAddress(uri) && webkit_navigation_action_is_user_gesture(action) && self->userActivation_->consume() &&
         self->externalURLHandler) {
       self->externalURLHandler(uri);
     }
@@ -196,10 +201,16 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
 
   // Every script the runtime runs in the page counts as a user gesture to WebKit, so WebKit's
   // word alone would let any event or settlement open windows. The runtime believes only the
-  // presses and keys that reach the web view from the user.
+  // presses and keys that reach the web view from the user, while the page handles them.
   static gboolean onUserInput(GtkWidget*, GdkEvent*, Impl* self) {
-    self->userActivation_.grant();
+    self->userActivation_->grant();
     return FALSE;  // the page still gets the event
+  }
+
+  static void onScriptRun(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<UserActivation>> activation(static_cast<std::weak_ptr<UserActivation>*>(data));
+    GObjectRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+    if (auto live = activation->lock()) live->scriptFinished();
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, Impl* self) {
@@ -223,7 +234,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   static constexpr int kMaxRestarts = 3;
 
   UserScript hostScript_{nullptr, webkit_user_script_unref};
-  UserActivation userActivation_;
+  std::shared_ptr<UserActivation> userActivation_ = std::make_shared<UserActivation>();
 
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitUserContentManager> contentManager_;
