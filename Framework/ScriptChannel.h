@@ -79,8 +79,9 @@ class ScriptChannel : public BridgeDelegate {
   // The open-URL handler (see ScriptRuntime::openURL). Main thread.
   void openURL(const std::string& url);
 
-  // Whether the page can be seen (its view is mapped); true until told otherwise. Becoming
-  // visible sends the steady events waiting for it at once. Main thread.
+  // Whether the page can be seen (its view is mapped and its window not minimised); true until
+  // told otherwise. Becoming visible sends the steady events waiting for it at once, and those
+  // after them go out at the shown pace. Main thread.
   void setPageVisible(bool visible);
   // Any thread; applies from the next steady event on.
   void setSteadyDelays(SteadyDelays delays);
