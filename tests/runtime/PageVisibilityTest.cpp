@@ -42,7 +42,7 @@ AppRegistry.registerComponent("NelmPlayer", () => () => {
 });
 )JS";
 
-enum class WindowState { shown, minimised, hidden };
+enum class WindowState { shown, minimised, restored, hidden };
 
 struct PaceCase {
   const char* name;
@@ -85,8 +85,8 @@ class PageVisibilityTest : public ::testing::TestWithParam<PaceCase> {
   GtkWidget* window_ = nullptr;
 };
 
-// Shown, the ticks come five batches a second; minimised or hidden, one batch a second, and the
-// page itself knows it cannot be seen.
+// Shown (or restored after being minimised), the ticks come five batches a second; minimised or
+// hidden, one batch a second, and the page itself knows it cannot be seen.
 TEST_P(PageVisibilityTest, SteadyEventsFollowWhetherTheWindowCanBeSeen) {
   const PaceCase& c = GetParam();
   std::ofstream(dir_ / "main.jsbundle") << kPacePage;
@@ -98,10 +98,14 @@ TEST_P(PageVisibilityTest, SteadyEventsFollowWhetherTheWindowCanBeSeen) {
   runtime_->start();
   ASSERT_TRUE(waitForReport("ready"));
 
-  if (c.state == WindowState::minimised) {
+  if (c.state == WindowState::minimised || c.state == WindowState::restored) {
     gtk_window_iconify(GTK_WINDOW(window_));
     ASSERT_TRUE(runMainLoopUntil([&] { return iconified(); }, 30s)) << "the window manager did not minimise";
     ASSERT_TRUE(gtk_widget_get_mapped(runtime_->widget()));  // minimised is not unmapped
+  }
+  if (c.state == WindowState::restored) {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !iconified(); }, 30s)) << "the window manager did not restore";
   } else if (c.state == WindowState::hidden) {
     gtk_widget_hide(window_);
   }
@@ -124,6 +128,7 @@ TEST_P(PageVisibilityTest, SteadyEventsFollowWhetherTheWindowCanBeSeen) {
 INSTANTIATE_TEST_SUITE_P(Window, PageVisibilityTest,
                          ::testing::Values(PaceCase{"Shown", WindowState::shown, false},
                                            PaceCase{"Minimised", WindowState::minimised, true},
+                                           PaceCase{"Restored", WindowState::restored, false},
                                            PaceCase{"Hidden", WindowState::hidden, true}),
                          [](const ::testing::TestParamInfo<PaceCase>& info) { return std::string(info.param.name); });
 

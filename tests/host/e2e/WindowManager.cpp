@@ -30,18 +30,25 @@ bool windowManagerAnnounced() {
 }  // namespace
 
 WindowManager::WindowManager() {
-  const char* argv[] = {"openbox", "--sm-disable", nullptr};
-  process_ = GObjectRef<GSubprocess>(g_subprocess_newv(
-      argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      nullptr));
-  if (!process_) return;
-  running_ = waitUntil(windowManagerAnnounced, std::chrono::seconds(30));
+  // On a loaded machine openbox now and then never takes the screen: a few tries, each generous.
+  for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+    stop();
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    process_ = GObjectRef<GSubprocess>(g_subprocess_newv(
+        argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        nullptr));
+    if (!process_) return;
+    running_ = waitUntil(windowManagerAnnounced, std::chrono::seconds(20));
+  }
 }
 
-WindowManager::~WindowManager() {
+WindowManager::~WindowManager() { stop(); }
+
+void WindowManager::stop() {
   if (!process_) return;
   g_subprocess_send_signal(process_.get(), SIGTERM);
   g_subprocess_wait(process_.get(), nullptr, nullptr);
+  process_ = GObjectRef<GSubprocess>();
 }
 
 }  // namespace nelm::test

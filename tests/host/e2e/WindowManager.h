@@ -10,7 +10,8 @@ namespace nelm::test {
 
 class WindowManager {
  public:
-  // Starts openbox on $DISPLAY and waits (up to 30 s) until it manages the screen.
+  // Starts openbox on $DISPLAY and waits until it manages the screen (up to a minute, trying
+  // again when it does not take the screen).
   WindowManager();
   // Stops it.
   ~WindowManager();
@@ -21,6 +22,8 @@ class WindowManager {
   bool running() const { return running_; }
 
  private:
+  void stop();
+
   GObjectRef<GSubprocess> process_;
   bool running_ = false;
 };
