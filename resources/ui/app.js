@@ -51,14 +51,6 @@
       store.changed("tab");
       if (key === "tabLibrary") library.refresh();
     }
-    // Ctrl+V outside a text field: the clipboard's text goes into the search field, when the page
-    // may read it; the field has the focus either way, so the next Ctrl+V pastes there.
-    function pasteIntoSearch() {
-      showTab("tabSearch");
-      const clipboard = navigator.clipboard;
-      if (!clipboard || typeof clipboard.readText !== "function") return;
-      clipboard.readText().then((text) => { if (text) search.field.value = text.trim(); }).catch(() => {});
-    }
 
     // ---- addresses
     function openAddress(text) {
@@ -109,7 +101,8 @@
       volumeDown: () => settings.volumeBy(-0.1),
       volumeUp: () => settings.volumeBy(0.1),
       like: toggleLike,
-      paste: pasteIntoSearch,
+      // Ctrl+V outside a text field: the field takes the focus, and the next Ctrl+V pastes there.
+      paste: () => showTab("tabSearch"),
     };
     if (Shortcuts) {
       new NativeEventEmitter(Shortcuts).addListener("onShortcut", ({ action }) => shortcuts[action] && shortcuts[action]());
