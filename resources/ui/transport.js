@@ -45,11 +45,11 @@
     const queueList = h("ul", { id: "queueList" });
     const queueEmpty = h("p", { class: "empty" }, "The queue is empty. Add tracks from Search with +.");
 
+    const prevButton = h("button", { onclick: () => previous(), title: "Previous" }, "Prev");
+    const nextButton = h("button", { onclick: () => next(), title: "Next" }, "Next");
     const footer = h("footer", {},
       nowTitle, nowArtist,
-      h("div", { class: "row" },
-        h("button", { onclick: () => previous(), title: "Previous" }, "Prev"), playButton,
-        h("button", { onclick: () => next(), title: "Next" }, "Next"), progress, elapsed));
+      h("div", { class: "row" }, prevButton, playButton, nextButton, progress, elapsed));
     const cardTitle = h("div", { class: "card-title" });
     const cardArtist = h("div", { class: "card-artist" });
     const cardPlace = h("div", { class: "card-place figure" });
@@ -67,8 +67,13 @@
     const current = () => state.queue[state.index];
     store.on("track", () => {
       const item = current();
-      const title = item ? item.title || item.id : "Nothing playing";
+      const title = item ? item.title || item.id : "";
+      // With nothing to play the controls say so by being off; the Now tab says it in words.
+      // A queue with nothing chosen yet plays from its first track.
       setText(nowTitle, title);
+      playButton.disabled = state.queue.length === 0;
+      prevButton.disabled = state.queue.length === 0;
+      nextButton.disabled = !hasNext();
       setText(nowArtist, item ? item.author || "" : "");
       setText(cardTitle, item ? title : "Nothing playing");
       setText(cardArtist, item ? item.author || "" : "Search for something, or open a track from the Library.");
@@ -85,12 +90,14 @@
       setText(elapsed, time(state.position) + " / " + duration(state.duration));
     });
     store.on("meter", () => setStyle(meterFill, "transform", "scaleX(" + state.level.toFixed(3) + ")"));
+    const rowKey = ui.createRowKeys();
     store.on("queue", () => {
       queueEmpty.hidden = state.queue.length > 0;
-      queueList.replaceChildren(...state.queue.map((item, i) => ui.trackRow(item, {
+      ui.showRows(queueList, state.queue.map((item, i) => ui.trackRow(item, {
         current: i === state.index,
+        key: rowKey(item),
         play: () => playAt(i),
-        extra: [["\u2715", "Remove from queue", () => removeFromQueue(i)]],
+        extra: [["\u2715", "Remove from queue", () => removeFromQueue(item), true]],
       })));
     });
 
@@ -179,6 +186,7 @@
         if (typeof stream.title === "string" && stream.title) item.title = stream.title;
         if (typeof stream.author === "string" && stream.author) item.author = stream.author;
         if (typeof stream.duration === "number" && stream.duration > 0) item.duration = stream.duration;
+        store.resolve(item.id, stream);
         if (item.duration > 0) state.duration = item.duration;
         startPlayer();
         loadingFrom = stream.url;
@@ -241,15 +249,19 @@
       store.changed("queue", "track");
       messages.say("Added to the queue: " + (item.title || item.id));
     }
-    function removeFromQueue(index) {
-      if (index === state.index) return messages.say("The playing track stays in the queue");
+    // Removes the queue's entry `item` (the row's own object: rows may have moved meanwhile).
+    function removeFromQueue(item) {
+      const index = state.queue.indexOf(item);
+      if (index < 0) return;
+      if (index === state.index) return messages.say("The playing track stays in the queue", "", "queue");
       state.queue.splice(index, 1);
       if (index < state.index) state.index -= 1;
+      messages.clear("queue");
       store.changed("queue", "track");
     }
     // A local file, played by path.
     function playFile(path) {
-      playFrom([{ id: path, path, title: ui.fileName(path), author: "", duration: 0 }], 0);
+      playFrom([{ id: path, path, title: ui.fileTitle(path), author: "", duration: 0 }], 0);
     }
 
     // ---- engine events: each one updates the state; drawing waits for the next frame
@@ -267,7 +279,11 @@
       if (total > 0) {
         state.duration = total;
         const item = current();
-        if (item && !(item.duration > 0)) { item.duration = total; store.changed("queue"); }
+        if (item && !(item.duration > 0)) {
+          item.duration = total;
+          store.resolve(item.id, { duration: total });
+          store.changed("queue");
+        }
       }
       store.changed("progress");
       // The system's display extrapolates the position; a refresh every few seconds keeps it true.

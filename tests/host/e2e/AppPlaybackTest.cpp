@@ -66,9 +66,10 @@ TEST_F(AppPlaybackTest, ADownloadShowsItsPercentageUpTo100AndASecondOneIsCancell
   EXPECT_EQ((*cancelled)["status"], "Download cancelled");
   EXPECT_EQ((*cancelled)["library"], (*downloaded)["library"]);
   const std::string downloads = app->folder() + "/data/Nelm/Downloads/";
-  EXPECT_TRUE(files::exists(downloads + "page-1.m4a"));
-  EXPECT_FALSE(files::exists(downloads + "page-2.m4a"));
-  EXPECT_FALSE(files::exists(downloads + "page-2.json"));
+  // A page's tracks are named by the extractor's id and a hash of their address.
+  EXPECT_EQ(filesNamed(downloads, "page-1-", ".m4a").size(), 1u);
+  EXPECT_TRUE(filesNamed(downloads, "page-2-", ".m4a").empty());
+  EXPECT_TRUE(filesNamed(downloads, "page-2-", ".json").empty());
 }
 
 // A search that fails takes the old results away and says so in one line, its full text on demand.
@@ -95,13 +96,13 @@ TEST_F(AppPlaybackTest, RemovingADownloadAsksBeforeTheFileGoes) {
   auto asked = app->waitForKind("asked", kPlayTimeout);
   ASSERT_TRUE(asked) << app->stderrText();
   EXPECT_EQ((*asked)["buttons"], Value({"Delete", "Keep"}));
-  const std::string media = app->folder() + "/data/Nelm/Downloads/page-1.m4a";
-  EXPECT_TRUE(files::exists(media));
+  const std::string downloads = app->folder() + "/data/Nelm/Downloads/";
+  EXPECT_EQ(filesNamed(downloads, "page-1-", ".m4a").size(), 1u);
 
   ASSERT_EQ(app->launchAgain({"nelm://confirm-remove"}), 0);
   ASSERT_TRUE(app->waitForKind("removed", kPlayTimeout)) << app->stderrText();
-  EXPECT_FALSE(files::exists(media));
-  EXPECT_FALSE(files::exists(app->folder() + "/data/Nelm/Downloads/page-1.json"));
+  EXPECT_TRUE(filesNamed(downloads, "page-1-", ".m4a").empty());
+  EXPECT_TRUE(filesNamed(downloads, "page-1-", ".json").empty());
 }
 
 // A hidden page does no drawing, however many position events arrive; shown again, it draws the
@@ -273,7 +274,7 @@ TEST_P(AddressTest, PlaysWhatTheAddressNames) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, AddressTest,
     ::testing::Values(
-        AddressCase{"localFile", [](const MediaSite& site) { return site.file("song one.m4a"); }, "song one.m4a"},
+        AddressCase{"localFile", [](const MediaSite& site) { return site.file("song one.m4a"); }, "song one"},
         AddressCase{"nelmPlay",
                     [](const MediaSite& site) { return playAddress(site.address("song%20one.m4a")); },
                     "song one"}),

@@ -312,6 +312,9 @@
     },
   };
 
+  // Other driver files add their scenarios here and use the same helpers.
+  window.nelmDriver = { report, $, $$, textOf, when, watch, search, ready, resultRows, buttonIn, scenarios };
+
   window.nelmScenario = (name, params) => {
     // "loadTimeoutMs" shortens the transport's load timer; it is set before the UI's scripts load.
     if (params && params.loadTimeoutMs > 0) (window.NelmUI = window.NelmUI || {}).loadTimeoutMs = params.loadTimeoutMs;
