@@ -100,7 +100,7 @@ void Downloader::start(std::string videoId, std::string url, std::string title, 
     return sendError(track.id, error->description);
   }
   // A cancel that came between the registration and the launch found nothing to signal yet.
-  if (wasCancelled(track.id, child.get())) child->terminate();
+  stopIfCancelled(track.id, child);
 }
 
 void Downloader::answerPresentTrack(const DownloadRecord& track, const std::string& folder, const std::string& media) {
@@ -139,6 +139,12 @@ bool Downloader::wasCancelled(const std::string& videoId, const ChildProcess* ch
   return it != tasks.end() && it->second.child.get() == child && it->second.cancelled;
 }
 
+void Downloader::stopIfCancelled(const std::string& videoId, const std::shared_ptr<ChildProcess>& child) {
+  std::lock_guard lock(queue);
+  auto it = tasks.find(videoId);
+  if (it != tasks.end() && it->second.child == child && it->second.cancelled) child->terminate(cancelGrace);
+}
+
 void Downloader::forget(const std::string& videoId, const ChildProcess* child) {
   std::lock_guard lock(queue);
   if (auto it = tasks.find(videoId); it != tasks.end() && it->second.child.get() == child) tasks.erase(it);
@@ -169,7 +175,12 @@ void Downloader::cancel(std::string videoId) {
   auto it = tasks.find(videoId);
   if (it == tasks.end()) return;
   it->second.cancelled = true;
-  it->second.child->terminate();
+  it->second.child->terminate(cancelGrace);
+}
+
+void Downloader::setCancelGrace(std::chrono::milliseconds grace) {
+  std::lock_guard lock(queue);
+  cancelGrace = grace;
 }
 
 void Downloader::notify(const std::string& title, const std::string& body) {

@@ -9,6 +9,7 @@
 // "onDownloadError") from the same thread once the child has ended; the answers `start` gives
 // without a child go out on the calling thread.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,10 +42,14 @@ class Downloader : public EventModule {
   // media file is deleted). A call for an id whose child has not ended yet (running or
   // cancelled) does nothing.
   void start(std::string videoId, std::string url, std::string title, std::string artist, double duration);
-  // Stops the running download of `videoId` with SIGTERM. The id stays taken until the child has
-  // ended; its end is reported like any other ("yt-dlp exited 15") after the download's partial
-  // files are deleted. Sends nothing itself. Never blocks.
+  // Stops the running download of `videoId` with SIGTERM, and with SIGKILL when its child is still
+  // running after the cancel grace. The id stays taken until the child has ended; its end is
+  // reported like any other ("yt-dlp exited 15", or 9 when it had to be killed) after the
+  // download's partial files are deleted. Sends nothing itself. Never blocks.
   void cancel(std::string videoId);
+  // How long a cancelled child may take to end after SIGTERM before it is killed (5 s unless
+  // set); applies to later cancels. Any thread; takes the table's lock briefly.
+  void setCancelGrace(std::chrono::milliseconds grace);
 
   // ---- library (the downloads folder is the whole state) ----
   // Deletes the track's media file, its record and (unless its download runs) its partial files;
@@ -105,6 +110,8 @@ class Downloader : public EventModule {
   void answerPresentTrack(const DownloadRecord& track, const std::string& folder, const std::string& media);
   // Whether `child` still holds `videoId`'s entry and was cancelled.
   bool wasCancelled(const std::string& videoId, const ChildProcess* child) const;
+  // Stops `child` as `cancel` does when it still holds `videoId`'s entry and was cancelled.
+  void stopIfCancelled(const std::string& videoId, const std::shared_ptr<ChildProcess>& child);
   // Removes `videoId`'s entry only while it still holds `child`.
   void forget(const std::string& videoId, const ChildProcess* child);
 
@@ -112,8 +119,10 @@ class Downloader : public EventModule {
   // until the child has ended (its files settled) or its launch has failed; a cancelled child
   // keeps its entry until it has ended.
   std::map<std::string, Task> tasks;
-  // The "nelm.downloader" exclusive section: every read and write of `tasks` holds it, and
-  // nothing is called out of the module while it is held except the SIGTERM of `cancel`.
+  std::chrono::milliseconds cancelGrace = std::chrono::seconds(5);
+  // The "nelm.downloader" exclusive section: every read and write of `tasks` and `cancelGrace`
+  // holds it, and nothing is called out of the module while it is held except the signals of a
+  // cancel (ChildProcess::terminate, which never blocks).
   mutable std::mutex queue;
 };
 

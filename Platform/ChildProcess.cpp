@@ -318,9 +318,11 @@ struct ChildProcess::State {
   TerminationHandler onTermination;
 
   mutable std::mutex mutex;
-  std::condition_variable finishedChanged;
+  // Notified when `reaped` or `finished` becomes true.
+  std::condition_variable changed;
   pid_t pid = -1;
   bool reaped = false;
+  bool killScheduled = false;  // a terminate with a grace has armed its SIGKILL
   bool finished = false;  // the termination handler has returned
   ProcessEnd end;
 };
@@ -371,6 +373,7 @@ std::optional<LaunchError> ChildProcess::launch() {
       state.reaped = true;
       state.end = end;
     }
+    state.changed.notify_all();
     if (state.onTermination) state.onTermination(end);
     {
       std::lock_guard lock(state.mutex);
@@ -379,7 +382,7 @@ std::optional<LaunchError> ChildProcess::launch() {
       state.onOutput = nullptr;
       state.onTermination = nullptr;
     }
-    state.finishedChanged.notify_all();
+    state.changed.notify_all();
   }).detach();
   return std::nullopt;
 }
@@ -387,6 +390,24 @@ std::optional<LaunchError> ChildProcess::launch() {
 void ChildProcess::terminate() {
   std::lock_guard lock(state_->mutex);
   if (state_->pid > 0 && !state_->reaped) ::kill(state_->pid, SIGTERM);
+}
+
+void ChildProcess::terminate(std::chrono::milliseconds grace) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->pid <= 0 || state_->reaped) return;
+  ::kill(state_->pid, SIGTERM);
+  if (state_->killScheduled) return;
+  state_->killScheduled = true;
+  // The pid is reaped only under the lock, so a child found unreaped under it is still ours to
+  // signal.
+  try {
+    std::thread([state = state_, grace] {
+      std::unique_lock lock(state->mutex);
+      if (!state->changed.wait_for(lock, grace, [&] { return state->reaped; })) ::kill(state->pid, SIGKILL);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::kill(state_->pid, SIGKILL);
+  }
 }
 
 pid_t ChildProcess::pid() const {
@@ -401,7 +422,7 @@ bool ChildProcess::isRunning() const {
 
 ProcessEnd ChildProcess::waitUntilExit() {
   std::unique_lock lock(state_->mutex);
-  state_->finishedChanged.wait(lock, [&] { return state_->finished || state_->pid <= 0; });
+  state_->changed.wait(lock, [&] { return state_->finished || state_->pid <= 0; });
   return state_->end;
 }
 

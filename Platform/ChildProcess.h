@@ -114,8 +114,15 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
   // Standard error, when piped, is read and thrown away. Call at most once.
   std::optional<LaunchError> launch();
 
-  // Sends SIGTERM while the child has not been reaped; never signals a reused pid. Any thread.
+  // Sends SIGTERM while the child has not been reaped; never signals a reused pid. Any thread;
+  // never blocks.
   void terminate();
+  // As `terminate`, and a child still not reaped `grace` after the first such call is sent
+  // SIGKILL, once (a child that ignores SIGTERM would otherwise run on for good). The wait runs on
+  // a thread of its own that ends as soon as the child is reaped; when no thread can be started
+  // the SIGKILL follows at once. Any thread; never blocks. The end is reported as usual, through
+  // the termination handler, with the signal that ended the child.
+  void terminate(std::chrono::milliseconds grace);
   // The child's pid, or -1 before launch.
   pid_t pid() const;
   bool isRunning() const;

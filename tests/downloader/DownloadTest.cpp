@@ -198,6 +198,7 @@ TEST_F(DownloadTest, CancelledChildKeepsItsIdUntilItHasEnded) {
       ": > \"$work/ignoring\"\n"
       "while [ ! -e \"$work/release\" ]; do sleep 0.05; done\n"
       "printf audio > \"$media\"");
+  downloader->setCancelGrace(std::chrono::minutes(10));  // the child is not killed while the test runs
   downloader->start("t", "https://x", "T", "A", 1);
   ASSERT_TRUE(waitUntil([&] { return files::exists(work / "ignoring"); }));
   downloader->cancel("t");
@@ -211,6 +212,36 @@ TEST_F(DownloadTest, CancelledChildKeepsItsIdUntilItHasEnded) {
   EXPECT_EQ(recordedPids().size(), 1u) << "a second child ran beside the cancelled one";
   EXPECT_EQ(sink->events().size(), 1u) << "one download, one end";
   EXPECT_TRUE(downloader->runningIds().empty());
+}
+
+// The child ignores SIGTERM and would run for good: once the grace has passed it is killed, its
+// end is reported as any cancelled end, and its id is free for a new child.
+TEST_F(DownloadTest, CancelledChildThatIgnoresSigtermIsKilledAfterTheGrace) {
+  writeFakeExtractor(
+      "trap '' TERM\n"
+      "printf 1 > \"$media.part\"\n"
+      ": > \"$work/ignoring\"\n"
+      "while :; do printf 'NELM|1|2\\n'; sleep 0.05; done");
+  downloader->setCancelGrace(std::chrono::milliseconds(300));
+  downloader->start("t", "https://x", "T", "A", 1);
+  ASSERT_TRUE(waitUntil([&] { return files::exists(work / "ignoring"); }));
+  ASSERT_EQ(recordedPids().size(), 1u);
+  const pid_t first = recordedPids()[0];
+  downloader->cancel("t");
+
+  auto errors = sink->waitFor("onDownloadError", 1, std::chrono::seconds(30));
+  ASSERT_EQ(errors.size(), 1u) << "the cancelled child was never ended";
+  EXPECT_EQ(errors[0].body, errorBody("t", "yt-dlp exited 9"));
+  EXPECT_NE(::kill(first, 0), 0) << "the cancelled child still runs";
+  EXPECT_TRUE(downloader->runningIds().empty());
+  EXPECT_FALSE(files::exists(downloads() + "/t.m4a.part")) << "the cancelled download's partial file stays";
+
+  files::removeAll(work / "ignoring");
+  downloader->start("t", "https://x", "T", "A", 1);
+  ASSERT_TRUE(waitUntil([&] { return files::exists(work / "ignoring"); })) << "the id stayed taken";
+  ASSERT_EQ(recordedPids().size(), 2u);
+  EXPECT_NE(recordedPids()[1], first);
+  EXPECT_EQ(downloader->runningIds(), std::vector<std::string>{"t"});
 }
 
 TEST_F(DownloadTest, CancelDeletesTheDownloadsPartialFilesOnly) {

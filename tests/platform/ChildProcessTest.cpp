@@ -167,6 +167,7 @@ TEST(ChildProcessAsync, TerminateSendsSigtermAndIsHarmlessAfterTheEnd) {
     GTEST_SKIP() << "cannot start a process under a chosen pid here: " << std::strerror(errno);
   }
   child->terminate();
+  child->terminate(std::chrono::milliseconds(0));
   // A signal sent to the impostor has been settled by the time kill() returns: the first fatal
   // signal decides how it ends.
   ::kill(impostor, SIGKILL);
@@ -174,6 +175,43 @@ TEST(ChildProcessAsync, TerminateSendsSigtermAndIsHarmlessAfterTheEnd) {
   ASSERT_EQ(::waitpid(impostor, &status, 0), impostor);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL) << "the impostor was signalled by terminate()";
+}
+
+TEST(ChildProcessAsync, TerminateWithAGraceKillsOnlyAChildThatOutlivesIt) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::chrono::milliseconds grace;
+    ProcessEnd end;
+  };
+  const Case cases[] = {
+      {"honours SIGTERM", "echo ready; exec sleep 60", std::chrono::minutes(10), {ProcessEnd::Kind::signaled, SIGTERM}},
+      {"ignores SIGTERM and keeps writing", "trap '' TERM; echo ready; while :; do echo more; sleep 0.05; done",
+       std::chrono::milliseconds(200), {ProcessEnd::Kind::signaled, SIGKILL}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto child = ChildProcess::create("/bin/sh", {"-c", c.script});
+    std::atomic<bool> ready{false};
+    child->setOutputHandler([&](std::string_view chunk) {
+      if (chunk.starts_with("ready")) ready = true;
+    });
+    ASSERT_FALSE(child->launch());
+    const pid_t pid = child->pid();
+    ASSERT_TRUE(waitUntil([&] { return ready.load(); }));
+    child->terminate(c.grace);
+    child->terminate(c.grace);  // a second call arms nothing more
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+      child->waitUntilExit();
+      ended = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return ended.load(); }, std::chrono::seconds(30))) << "the child outlived its grace";
+    if (!ended) ::kill(pid, SIGKILL);
+    waiter.join();
+    EXPECT_EQ(child->waitUntilExit(), c.end);
+    EXPECT_FALSE(child->isRunning());
+  }
 }
 
 TEST(ChildProcessAsync, LaunchFailureLeavesNothingRunning) {
