@@ -64,6 +64,7 @@
       if (!Downloader) return;
       try {
         const entries = await Downloader.list();
+        performance.mark("nelm-library-arrived");
         state.library = (Array.isArray(entries) ? entries : [])
           .slice().sort((a, b) => String(a.title || a.id).localeCompare(String(b.title || b.id)));
       } catch (error) {
