@@ -135,7 +135,7 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
   gtk_container_add(GTK_CONTAINER(content), runtime_->widget());
   gtk_container_add(GTK_CONTAINER(window), content);
   gtk_widget_show_all(content);
-  g_signal_connect(window, "delete-event", G_CALLBACK(hideInsteadOfClosing), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(closeToStatusArea), this);
   ScriptRuntime* runtime = runtime_.get();
   keyMonitor_ = std::make_unique<GtkKeyMonitor>(window, [runtime](GtkWidget* focus) {
     return focus == runtime->widget() && runtime->isEditingInPage();
@@ -145,8 +145,10 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
   runtime_->start();
 }
 
-gboolean AppDelegate::hideInsteadOfClosing(GtkWidget* window, GdkEvent*, gpointer) {
-  gtk_widget_hide(window);
+gboolean AppDelegate::closeToStatusArea(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* self = static_cast<AppDelegate*>(data);
+  if (self->statusItem && self->statusItem->hostRegistered()) gtk_widget_hide(window);
+  else gtk_window_iconify(GTK_WINDOW(window));
   return TRUE;
 }
 

@@ -53,7 +53,9 @@ class AppDelegate {
   void launchScriptRuntime(const Value& initialProperties);
   // Addresses from the command line or from a second launch: handed to the script UI's Linking.
   void openURLs(GFile** files, gint count);
-  static gboolean hideInsteadOfClosing(GtkWidget* window, GdkEvent* event, gpointer self);
+  // Closing the window: it hides when the status area shows the item (its menu brings the window
+  // back), and is minimised otherwise, so that the running application stays in sight.
+  static gboolean closeToStatusArea(GtkWidget* window, GdkEvent* event, gpointer self);
 
   GtkApplication* application_;
   std::string resourcesDir_;

@@ -45,10 +45,10 @@ Bridge::~Bridge() {
     std::lock_guard lock(mutex_);
     loaded.swap(loaded_);
   }
-  for (auto& [name, entry] : loaded) entry.methodQueue.reset();  // drains and joins
+  for (auto& [name, entry] : loaded) entry.methodQueue.reset();  // drains and joins, creations included
   sink_->close();
   for (auto& [name, entry] : loaded) {
-    if (auto* events = dynamic_cast<EventModule*>(entry.module.get())) events->detach();
+    if (auto* events = dynamic_cast<EventModule*>(entry.module.get().get())) events->detach();
   }
 }
 
@@ -56,34 +56,46 @@ void Bridge::loadAllModules() {
   for (const auto& moduleClass : ModuleRegistry::shared().modules()) load(moduleClass.name);
 }
 
+std::shared_ptr<UiModule> Bridge::createAttached(const ModuleClass& moduleClass) {
+  std::shared_ptr<UiModule> instance = moduleClass.create();
+  if (auto* events = dynamic_cast<EventModule*>(instance.get())) events->attach(moduleClass.name, sink_);
+  return instance;
+}
+
 Bridge::Loaded* Bridge::load(const std::string& module) {
   const ModuleClass* moduleClass = ModuleRegistry::shared().find(module);
   if (!moduleClass) return nullptr;
+  if (!moduleClass->needsMainThreadSetup) {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = loaded_.try_emplace(module);
+    Loaded& entry = it->second;
+    if (inserted) {
+      auto created = std::make_shared<std::promise<std::shared_ptr<UiModule>>>();
+      entry.moduleClass = moduleClass;
+      entry.module = created->get_future().share();
+      entry.methodQueue = std::make_unique<SerialQueue>("nelm.module." + module);
+      entry.methodQueue->async([this, moduleClass, created] { created->set_value(createAttached(*moduleClass)); });
+    }
+    return &entry;
+  }
   std::lock_guard creating(createMutex_);
   {
     std::lock_guard lock(mutex_);
     if (auto it = loaded_.find(module); it != loaded_.end()) return &it->second;
   }
-  std::shared_ptr<UiModule> instance;
-  if (moduleClass->needsMainThreadSetup) {
-    MainQueue::sync([&] { instance = moduleClass->create(); });
-  } else {
-    instance = moduleClass->create();
-  }
-  if (auto* events = dynamic_cast<EventModule*>(instance.get())) events->attach(moduleClass->name, sink_);
+  std::promise<std::shared_ptr<UiModule>> created;
+  MainQueue::sync([&] { created.set_value(createAttached(*moduleClass)); });
   std::lock_guard lock(mutex_);
-  auto [it, inserted] = loaded_.try_emplace(module);
-  if (inserted) {
-    it->second.moduleClass = moduleClass;
-    it->second.module = std::move(instance);
-    it->second.methodQueue = std::make_unique<SerialQueue>("nelm.module." + module);
-  }
-  return &it->second;
+  Loaded& entry = loaded_[module];
+  entry.moduleClass = moduleClass;
+  entry.module = created.get_future().share();
+  entry.methodQueue = std::make_unique<SerialQueue>("nelm.module." + module);
+  return &entry;
 }
 
 std::shared_ptr<UiModule> Bridge::instance(const std::string& module) {
   Loaded* entry = load(module);
-  return entry ? entry->module : nullptr;
+  return entry ? entry->module.get() : nullptr;
 }
 
 namespace {
@@ -169,31 +181,30 @@ std::optional<std::string> Bridge::call(std::uint64_t callId, const std::string&
     resolve = std::move(callbacks.resolve);
     reject = std::move(callbacks.reject);
   }
-  auto target = entry->module;
   bool isPromise = signature.isPromise;
-  entry->methodQueue->async([target, invoke = record.invoke, converted = std::move(converted), resolve, reject,
-                             isPromise, sink = sink_, callId] {
-    invoke(*target, converted, resolve, reject);
+  entry->methodQueue->async([target = entry->module, invoke = record.invoke, converted = std::move(converted), resolve,
+                             reject, isPromise, sink = sink_, callId] {
+    invoke(*target.get(), converted, resolve, reject);
     if (!isPromise) sink->returned(callId);
   });
   return std::nullopt;
 }
 
 std::optional<std::string> Bridge::addListener(const std::string& module) {
-  Loaded* entry = load(module);
-  if (!entry) return "unknown module: " + module;
-  auto events = std::dynamic_pointer_cast<EventModule>(entry->module);
-  if (!events) return "module sends no events: " + module;
-  entry->methodQueue->async([events] { events->addListener(); });
-  return std::nullopt;
+  return changeListeners(module, &EventModule::addListener);
 }
 
 std::optional<std::string> Bridge::removeListener(const std::string& module) {
+  return changeListeners(module, &EventModule::removeListener);
+}
+
+std::optional<std::string> Bridge::changeListeners(const std::string& module, void (EventModule::*change)()) {
   Loaded* entry = load(module);
   if (!entry) return "unknown module: " + module;
-  auto events = std::dynamic_pointer_cast<EventModule>(entry->module);
-  if (!events) return "module sends no events: " + module;
-  entry->methodQueue->async([events] { events->removeListener(); });
+  if (!entry->moduleClass->isEventModule) return "module sends no events: " + module;
+  entry->methodQueue->async([target = entry->module, change] {
+    (static_cast<EventModule&>(*target.get()).*change)();
+  });
   return std::nullopt;
 }
 

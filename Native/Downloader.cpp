@@ -1,7 +1,5 @@
 #include "Native/Downloader.h"
 
-#include <cmath>
-
 #include "Framework/ModuleExportTable.h"
 #include "Native/Downloader/ProgressLines.h"
 #include "Native/ExtractorUpdater/ExtractorTool.h"
@@ -42,18 +40,8 @@ constexpr const char* kRefusedIdMessage = "Invalid video id: it must not contain
           }});
 }
 
-// The DownloadRecord kept beside a finished download, as compact UTF-8 JSON; nothing when it
-// cannot be written as JSON (a duration that is not finite, text that is not UTF-8).
-std::optional<std::string> recordText(const std::string& videoId, const std::string& url, const std::string& title,
-                                      const std::string& artist, double duration) {
-  if (!std::isfinite(duration)) return std::nullopt;
-  Value record = {{"id", videoId}, {"title", title}, {"artist", artist}, {"duration", duration}, {"url", url}};
-  try {
-    return record.dump();
-  } catch (const Value::exception&) {
-    return std::nullopt;
-  }
-}
+// The message of a download whose record could not be written (its media file is then deleted).
+std::string recordFailureMessage(const std::string& reason) { return "Could not save the track's record: " + reason; }
 
 }  // namespace
 
@@ -92,34 +80,44 @@ void Downloader::start(std::string videoId, std::string url, std::string title, 
   if (videoId.find('/') != std::string::npos) return sendError(videoId, kRefusedIdMessage);
   auto extractor = ExtractorTool::path();
   if (!extractor) return sendError(videoId, "yt-dlp not found");
-  if (auto media = mediaURL(videoId)) return sendDone(videoId, *media);
-
+  DownloadRecord track{std::move(videoId), std::move(title), std::move(artist), std::move(url), duration};
   std::string folder = downloadsDir();
+  if (auto media = mediaURL(track.id)) return answerPresentTrack(track, folder, *media);
+
   ChildOptions options;
   options.stderrMode = StreamMode::discard;
-  auto child = ChildProcess::create(*extractor, downloadArguments(folder, videoId, url), options);
+  auto child = ChildProcess::create(*extractor,
+                                     ExtractorTool::arguments(downloadArguments(folder, track.id, track.url)), options);
   // The running test and the registration form one step, so two overlapping calls for one id
   // never start two children.
   {
     std::lock_guard lock(queue);
-    if (!tasks.try_emplace(videoId, child).second) return;
+    if (!tasks.try_emplace(track.id, Task{child}).second) return;
   }
-  installHandlers(child, TrackArguments{videoId, std::move(url), std::move(title), std::move(artist), duration},
-                  folder);
+  installHandlers(child, track, folder);
   if (auto error = child->launch()) {
-    forget(videoId, child.get());
-    return sendError(videoId, error->description);
+    forget(track.id, child.get());
+    return sendError(track.id, error->description);
   }
-  // A cancel that came between the registration and the launch found nothing to signal yet:
-  // the child no longer owns the id, so stop it now.
-  std::lock_guard lock(queue);
-  if (auto it = tasks.find(videoId); it == tasks.end() || it->second != child) child->terminate();
+  // A cancel that came between the registration and the launch found nothing to signal yet.
+  if (wasCancelled(track.id, child.get())) child->terminate();
 }
 
-void Downloader::installHandlers(const std::shared_ptr<ChildProcess>& child, const TrackArguments& track,
+void Downloader::answerPresentTrack(const DownloadRecord& track, const std::string& folder, const std::string& media) {
+  if (!hasListableRecord(folder, track.id)) {
+    // Left by a download whose record was never written (the process ended between the media
+    // file and its record, or a helper finished the file after its child was stopped). A child
+    // of the id that has not ended settles it; otherwise it is made whole here.
+    if (isRunning(track.id)) return;
+    if (auto failure = keepWithRecord(folder, track)) return sendError(track.id, recordFailureMessage(*failure));
+  }
+  sendDone(track.id, media);
+}
+
+void Downloader::installHandlers(const std::shared_ptr<ChildProcess>& child, const DownloadRecord& track,
                                  const std::string& folder) {
   std::weak_ptr<Downloader> weakSelf = std::static_pointer_cast<Downloader>(shared_from_this());
-  auto reader = std::make_shared<ProgressLineReader>([weakSelf, videoId = track.videoId](const DownloadProgress& p) {
+  auto reader = std::make_shared<ProgressLineReader>([weakSelf, videoId = track.id](const DownloadProgress& p) {
     auto self = weakSelf.lock();
     if (!self || !self->isAttachedToUi()) return;
     self->emitEvent("onDownloadProgress",
@@ -135,21 +133,34 @@ void Downloader::installHandlers(const std::shared_ptr<ChildProcess>& child, con
   });
 }
 
+bool Downloader::wasCancelled(const std::string& videoId, const ChildProcess* child) const {
+  std::lock_guard lock(queue);
+  auto it = tasks.find(videoId);
+  return it != tasks.end() && it->second.child.get() == child && it->second.cancelled;
+}
+
 void Downloader::forget(const std::string& videoId, const ChildProcess* child) {
   std::lock_guard lock(queue);
-  if (auto it = tasks.find(videoId); it != tasks.end() && it->second.get() == child) tasks.erase(it);
+  if (auto it = tasks.find(videoId); it != tasks.end() && it->second.child.get() == child) tasks.erase(it);
 }
 
 void Downloader::childEnded(const std::shared_ptr<ChildProcess>& child, const ProcessEnd& end,
-                            const TrackArguments& track, const std::string& folder) {
-  forget(track.videoId, child.get());
-  if (!isAttachedToUi()) return;
-  auto media = end.code == 0 ? mediaURL(track.videoId) : std::nullopt;
-  if (!media) return sendError(track.videoId, "yt-dlp exited " + std::to_string(end.code));
-  if (auto record = recordText(track.videoId, track.url, track.title, track.artist, track.duration)) {
-    files::writeInPlace(files::join(folder, track.videoId + ".json"), *record);
+                            const DownloadRecord& track, const std::string& folder) {
+  // The files are settled while the id is still taken, so that a new download of the id never
+  // meets this one's clean-up. Whether or not the page listens, no media file stays unlisted.
+  auto media = end.succeeded() ? mediaURL(track.id) : std::nullopt;
+  std::optional<std::string> failure;
+  if (media) {
+    failure = keepWithRecord(folder, track);
+  } else {
+    dropUnlistedMedia(folder, track.id);
+    if (wasCancelled(track.id, child.get())) removePartialFiles(folder, track.id);
   }
-  sendDone(track.videoId, *media);
+  forget(track.id, child.get());
+  if (!isAttachedToUi()) return;
+  if (failure) return sendError(track.id, recordFailureMessage(*failure));
+  if (!media) return sendError(track.id, "yt-dlp exited " + std::to_string(end.code));
+  sendDone(track.id, *media);
   notify("Downloaded", track.title.empty() ? "Track saved offline" : track.title);
 }
 
@@ -157,8 +168,8 @@ void Downloader::cancel(std::string videoId) {
   std::lock_guard lock(queue);
   auto it = tasks.find(videoId);
   if (it == tasks.end()) return;
-  it->second->terminate();
-  tasks.erase(it);
+  it->second.cancelled = true;
+  it->second.child->terminate();
 }
 
 void Downloader::notify(const std::string& title, const std::string& body) {
@@ -168,8 +179,13 @@ void Downloader::notify(const std::string& title, const std::string& body) {
 std::vector<std::string> Downloader::runningIds() const {
   std::lock_guard lock(queue);
   std::vector<std::string> ids;
-  for (const auto& [id, child] : tasks) ids.push_back(id);
+  for (const auto& [id, task] : tasks) ids.push_back(id);
   return ids;
+}
+
+bool Downloader::isRunning(const std::string& videoId) const {
+  std::lock_guard lock(queue);
+  return tasks.contains(videoId);
 }
 
 }  // namespace nelm

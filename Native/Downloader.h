@@ -18,6 +18,7 @@
 
 #include "Framework/Promise.h"
 #include "Framework/UiModule.h"
+#include "Native/Downloader/TrackFiles.h"
 
 namespace nelm {
 
@@ -35,26 +36,32 @@ class Downloader : public EventModule {
   // Starts downloading the best audio of `url` as the track `videoId`; answers only through
   // events. Runs on the calling thread until the child is launched (or fails to launch), then
   // returns; a refused id, a missing extractor, a launch failure ("onDownloadError") and an
-  // already downloaded track ("onDownloadDone") are sent from the calling thread. A second call
-  // for an id whose download is running does nothing.
+  // already downloaded track ("onDownloadDone") are sent from the calling thread. A media file
+  // found without its record gets one written first (when that fails: "onDownloadError" and the
+  // media file is deleted). A call for an id whose child has not ended yet (running or
+  // cancelled) does nothing.
   void start(std::string videoId, std::string url, std::string title, std::string artist, double duration);
-  // Stops the running download of `videoId` with SIGTERM and frees the id at once; its end is
-  // reported later like any other ("yt-dlp exited 15"). Sends nothing itself. Never blocks.
+  // Stops the running download of `videoId` with SIGTERM. The id stays taken until the child has
+  // ended; its end is reported like any other ("yt-dlp exited 15") after the download's partial
+  // files are deleted. Sends nothing itself. Never blocks.
   void cancel(std::string videoId);
 
   // ---- library (the downloads folder is the whole state) ----
-  // Deletes the track's media file and its record; resolves true in every case. Blocks on the
-  // file system; settles before returning.
+  // Deletes the track's media file, its record and (unless its download runs) its partial files;
+  // resolves true when the media file and the record are gone, false (and logs one line) when
+  // either stays. Blocks on the file system; settles before returning.
   void remove(std::string videoId, ResolveCallback resolve, RejectCallback reject);
   // Resolves the media file's absolute path, or null. Settles before returning.
   void pathFor(std::string videoId, ResolveCallback resolve, RejectCallback reject);
-  // Resolves every track with a record and a media file: the record's keys plus "path" and
-  // "bytes". Settles before returning.
+  // Resolves every track with a record and a media file: the record's keys with "id" taken from
+  // the record's file name, plus "path" and "bytes". Settles before returning.
   void list(ResolveCallback resolve, RejectCallback reject);
 
   // ---- stored values and login item ----
   // Stores `value` under `key` (one file per key in the data folder, replaced atomically);
-  // resolves true in every case. Settles before returning.
+  // resolves true when stored, false (logging one line, the previous value kept) when the write
+  // fails or the value is not UTF-8. The key "extractor-state" is never stored and resolves true.
+  // Settles before returning.
   void setJSON(std::string key, std::string value, ResolveCallback resolve, RejectCallback reject);
   // Resolves the stored text, or null. Settles before returning.
   void getJSON(std::string key, ResolveCallback resolve, RejectCallback reject);
@@ -74,28 +81,37 @@ class Downloader : public EventModule {
   // Posts the notification of a finished download. Returns at once; never blocks.
   static void notify(const std::string& title, const std::string& body);
 
-  // The ids with a running download, sorted. Any thread; takes the table's lock briefly.
+  // The ids whose child has not ended yet (cancelled ones included), sorted. Any thread; takes
+  // the table's lock briefly.
   std::vector<std::string> runningIds() const;
+  bool isRunning(const std::string& videoId) const;
 
  private:
-  struct TrackArguments {
-    std::string videoId, url, title, artist;
-    double duration = 0;
+  // One running download: its child, and whether `cancel` has stopped it.
+  struct Task {
+    std::shared_ptr<ChildProcess> child;
+    bool cancelled = false;
   };
   void sendError(const std::string& videoId, const std::string& message);
   void sendDone(const std::string& videoId, const std::string& path);
   // Installs the output reader and the termination handler on `child`.
-  void installHandlers(const std::shared_ptr<ChildProcess>& child, const TrackArguments& track,
+  void installHandlers(const std::shared_ptr<ChildProcess>& child, const DownloadRecord& track,
                        const std::string& folder);
-  // The termination handler's work, on the child's reader thread.
-  void childEnded(const std::shared_ptr<ChildProcess>& child, const ProcessEnd& end, const TrackArguments& track,
+  // The termination handler's work, on the child's reader thread: settles the track's files
+  // while the id is still taken, then frees the id, then reports.
+  void childEnded(const std::shared_ptr<ChildProcess>& child, const ProcessEnd& end, const DownloadRecord& track,
                   const std::string& folder);
+  // Answers `start` for a media file that is already there, giving it its record when it has none.
+  void answerPresentTrack(const DownloadRecord& track, const std::string& folder, const std::string& media);
+  // Whether `child` still holds `videoId`'s entry and was cancelled.
+  bool wasCancelled(const std::string& videoId, const ChildProcess* child) const;
   // Removes `videoId`'s entry only while it still holds `child`.
   void forget(const std::string& videoId, const ChildProcess* child);
 
   // Running downloads by video id: an id has an entry from just before its child is launched
-  // until the child has ended, its launch has failed or it was cancelled.
-  std::map<std::string, std::shared_ptr<ChildProcess>> tasks;
+  // until the child has ended (its files settled) or its launch has failed; a cancelled child
+  // keeps its entry until it has ended.
+  std::map<std::string, Task> tasks;
   // The "nelm.downloader" exclusive section: every read and write of `tasks` holds it, and
   // nothing is called out of the module while it is held except the SIGTERM of `cancel`.
   mutable std::mutex queue;

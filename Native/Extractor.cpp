@@ -10,7 +10,6 @@
 #include "Native/Extractor/SearchText.h"
 #include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
-#include "Platform/Dispatch.h"
 #include "Platform/FileIdentity.h"
 
 namespace nelm {
@@ -39,16 +38,16 @@ Value emptyTrackList() { return Value{{"title", ""}, {"items", Value::array()}};
 void Extractor::extract(std::string videoId, ResolveCallback resolve, RejectCallback reject) {
   auto tool = ExtractorTool::path();
   if (!tool) return rejectNoExtractor(reject);
-  GlobalQueue::userInitiated([tool = std::move(*tool), args = extractor::extractArguments(videoId),
-                              resolve = std::move(resolve), reject = std::move(reject)] {
-    const auto ranFile = files::identity(tool);
-    auto run = extractor::runExtractor(tool, args, "extract_failed");
+  const auto ranFile = files::identity(*tool);
+  auto settle = [ranFile, resolve = std::move(resolve), reject = std::move(reject)](extractor::RunResult run) {
     if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, ranFile, reject);
     auto stream = extractor::resolvedStream(std::get<extractor::JsonDocument>(run).root);
     if (!stream) return failRun({"parse_failed", "no url in yt-dlp output", std::nullopt}, ranFile, reject);
     reportOutcome(true, ranFile);
     resolve(std::move(*stream));
-  });
+  };
+  extractor::startExtractorRun(std::move(*tool), extractor::extractArguments(videoId), "extract_failed", runLimit_,
+                               std::move(settle));
 }
 
 void Extractor::search(std::string query, double limit, ResolveCallback resolve, RejectCallback reject) {
@@ -66,26 +65,21 @@ void Extractor::searchKind(std::string query, std::string kind, double limit, Re
   if (text.empty()) return resolve(Value{{"items", Value::array()}});
   auto args = extractor::searchKindArguments(extractor::searchKindCount(limit),
                                              extractor::resultsPageAddress(text, kind));
-  GlobalQueue::userInitiated(
-      [tool = std::move(*tool), args = std::move(args), kind = std::move(kind), resolve = std::move(resolve)] {
-        // Every failure answers an empty list, so no failure code is ever read here.
-        auto run = extractor::runExtractor(tool, args, "");
-        Value items = Value::array();
-        if (auto* document = std::get_if<extractor::JsonDocument>(&run)) {
-          items = extractor::kindItems(document->root, kind);
-        }
-        resolve(Value{{"items", std::move(items)}});
-      });
+  auto settle = [kind = std::move(kind), resolve = std::move(resolve)](extractor::RunResult run) {
+    Value items = Value::array();
+    if (auto* document = std::get_if<extractor::JsonDocument>(&run)) items = extractor::kindItems(document->root, kind);
+    resolve(Value{{"items", std::move(items)}});
+  };
+  // Every failure answers an empty list, so no failure code is ever read here.
+  extractor::startExtractorRun(std::move(*tool), std::move(args), "", runLimit_, std::move(settle));
 }
 
 void Extractor::resolveList(std::string url, double limit, ResolveCallback resolve, RejectCallback reject) {
   auto tool = ExtractorTool::path();
   if (!tool) return rejectNoExtractor(reject);
   auto args = extractor::resolveListArguments(url, extractor::listRange(limit));
-  GlobalQueue::userInitiated([tool = std::move(*tool), args = std::move(args), resolve = std::move(resolve),
-                              reject = std::move(reject)] {
-    const auto ranFile = files::identity(tool);
-    auto run = extractor::runExtractor(tool, args, "resolve_failed");
+  const auto ranFile = files::identity(*tool);
+  auto settle = [ranFile, resolve = std::move(resolve), reject = std::move(reject)](extractor::RunResult run) {
     if (auto* failure = std::get_if<extractor::RunFailure>(&run)) return failRun(*failure, ranFile, reject);
     simdjson::dom::object root;
     if (std::get<extractor::JsonDocument>(run).root.get_object().get(root) != simdjson::SUCCESS) {
@@ -94,7 +88,8 @@ void Extractor::resolveList(std::string url, double limit, ResolveCallback resol
     Value list = extractor::trackList(root);
     reportOutcome(true, ranFile);
     resolve(std::move(list));
-  });
+  };
+  extractor::startExtractorRun(std::move(*tool), std::move(args), "resolve_failed", runLimit_, std::move(settle));
 }
 
 namespace {

@@ -4,11 +4,14 @@
 //
 // Every method is called on the module's method queue (the calling thread) and returns at once.
 // It first looks up the managed extractor there; without one it settles at once on the calling
-// thread. Otherwise it submits one block to the global user-initiated queue, which runs one
-// child process, reports the outcome to the updater (extract, resolveList and search only)
-// and then settles the promise from that background thread. Calls share nothing: several runs
-// may be in flight at once and none is ever cancelled. The module keeps no state.
+// thread. Otherwise it starts one child process, which is waited for on a thread of its own (so
+// hung runs never hold a thread that other calls need), and then, on the global user-initiated
+// queue, reads its output, reports the outcome to the updater (extract, resolveList and search
+// only) and settles the promise. A run still going after runLimit() is stopped and fails. Calls
+// share nothing: several runs may be in flight at once and none is cancelled. The module keeps
+// no state but its run limit.
 
+#include <chrono>
 #include <string>
 
 #include "Framework/Promise.h"
@@ -19,6 +22,14 @@ namespace nelm {
 class Extractor : public UiModule {
  public:
   static bool needsMainThreadSetup() { return false; }
+
+  // How long a run may take before it is stopped (SIGKILL) and its call fails with the method's
+  // status failure code (searchKind: an empty list) and a message that says so.
+  static constexpr std::chrono::milliseconds kRunLimit = std::chrono::minutes(5);
+  std::chrono::milliseconds runLimit() const { return runLimit_; }
+  // Changes the limit for the runs of later calls (tests use seconds). Call before the calls,
+  // on the thread that makes them.
+  void setRunLimit(std::chrono::milliseconds limit) { runLimit_ = limit; }
 
   // Resolves one video into a `ResolvedStream` ("url", "title", "duration", "author").
   // `videoId` beginning with "http" is taken as the full address, otherwise it names a video on
@@ -46,6 +57,9 @@ class Extractor : public UiModule {
   // an extractor; later, from the background block, "spawn_failed", "resolve_failed" or
   // "parse_failed" after reporting false, or resolves after reporting true.
   virtual void resolveList(std::string url, double limit, ResolveCallback resolve, RejectCallback reject);
+
+ private:
+  std::chrono::milliseconds runLimit_ = kRunLimit;
 };
 
 }  // namespace nelm

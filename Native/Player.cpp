@@ -59,7 +59,7 @@ void Player::startEventThread(const std::shared_ptr<Player>& player) {
   }).detach();
 }
 
-std::vector<std::string> Player::eventNames() const { return {"onProgress", "onEnded", "onLevels"}; }
+std::vector<std::string> Player::eventNames() const { return {"onProgress", "onEnded", "onLevels", "onError"}; }
 
 void Player::firstListenerAdded() { hasListeners_ = true; }
 void Player::lastListenerRemoved() { hasListeners_ = false; }
@@ -69,11 +69,9 @@ void Player::eventLoop() {
     mpv_event* event = engineApi().waitEvent(engine, -1);
     if (!event) continue;
     switch (event->event_id) {
-      case MPV_EVENT_END_FILE: {
-        const auto* end = static_cast<const mpv_event_end_file*>(event->data);
-        if (end && end->reason == MPV_END_FILE_REASON_EOF && hasListeners_) emitEvent("onEnded");
+      case MPV_EVENT_END_FILE:
+        if (event->data) handleEndFile(*static_cast<const mpv_event_end_file*>(event->data));
         break;
-      }
       case MPV_EVENT_PROPERTY_CHANGE:
         if (event->data) handlePropertyChange(*static_cast<const mpv_event_property*>(event->data));
         break;
@@ -82,6 +80,16 @@ void Player::eventLoop() {
       default:
         break;
     }
+  }
+}
+
+void Player::handleEndFile(const mpv_event_end_file& end) {
+  // A file replaced by a new load, a quit or a redirect ends with another reason and sends nothing.
+  if (!hasListeners_) return;
+  if (end.reason == MPV_END_FILE_REASON_EOF) {
+    emitEvent("onEnded");
+  } else if (end.reason == MPV_END_FILE_REASON_ERROR) {
+    emitEvent("onError", Value{{"message", std::string(engineApi().errorString(end.error))}});
   }
 }
 

@@ -3,16 +3,17 @@
 //
 // The script side hands it a stream address and a start position and drives pause, seek, speed,
 // volume, a loudness normaliser and a loudness meter; the module reports the position
-// ("onProgress"), the natural end of a file ("onEnded") and the meter's levels ("onLevels"). It
-// keeps no playlist and no playback state of its own; the engine keeps speed, volume and filters
-// across loads.
+// ("onProgress"), the natural end of a file ("onEnded"), the meter's levels ("onLevels") and a
+// file that could not be played ("onError", {"message": the engine's error text}: a missing file,
+// one the engine cannot read, an address that does not answer). It keeps no playlist and no
+// playback state of its own; the engine keeps speed, volume and filters across loads.
 //
 // Threads: the exported methods and the listener hooks run on the module's method queue; every
 // engine call they make is synchronous and done before they return. One audio event thread per
 // instance, started at creation and never stopped, waits on the engine, reads "duration" and
 // sends every event. Only `hasListeners` is shared between the two, and it is atomic. Position
 // and level events form a steady stream (EventDelivery::steady): the script side receives every
-// one, in order, batched with the ones after it; "onEnded" goes out promptly.
+// one, in order, batched with the ones after it; "onEnded" and "onError" go out promptly.
 
 #include <mpv/client.h>
 
@@ -50,7 +51,8 @@ class Player : public EventModule {
 
   // Sets the engine's "start" to `startAt` (or "0" unless it is greater than 0), loads `url` in
   // place of whatever is loaded and unpauses; then resolves null on the calling thread before
-  // returning. Never rejects, also when the address cannot be played.
+  // returning. Never rejects: a file that cannot be played is reported later, from the audio
+  // event thread, as "onError" (the file it replaced, if any, sends nothing).
   void load(const std::string& url, double startAt, ResolveCallback resolve, RejectCallback reject);
   // Speed clamped to 0.25...4 (not-a-number: 4).
   void setSpeed(double v);
@@ -83,6 +85,8 @@ class Player : public EventModule {
   static void startEventThread(const std::shared_ptr<Player>& player);
   // Audio event thread: waits on the engine until it shuts down and sends the events.
   void eventLoop();
+  // Audio event thread: "onEnded" for a natural end, "onError" for an engine error, nothing else.
+  void handleEndFile(const mpv_event_end_file& end);
   void handlePropertyChange(const mpv_event_property& change);
   void setPause(bool paused);
   // Runs one engine command given as texts, synchronously; the result is not looked at.

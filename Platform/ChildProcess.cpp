@@ -11,13 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "Platform/Files.h"
 #include "Platform/UniqueFd.h"
-
-extern char** environ;
+#include "Platform/UserEnvironment.h"
 
 namespace nelm {
 
@@ -66,8 +68,17 @@ LaunchError launchError(int errnum) { return LaunchError{errnum, files::describe
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+// The environment block for posix_spawn: pointers into `entries`, then a null.
+std::vector<char*> environmentBlock(std::vector<std::string>& entries) {
+  std::vector<char*> block;
+  for (auto& entry : entries) block.push_back(entry.data());
+  block.push_back(nullptr);
+  return block;
+}
+
 std::variant<Spawned, LaunchError> spawn(const std::string& path, const std::vector<std::string>& args,
-                                         StreamMode stderrMode) {
+                                         const ChildOptions& options) {
+  const StreamMode stderrMode = options.stderrMode;
   // A C string stops at the first NUL: such a path or argument would reach the child cut short.
   if (holdsNul(path) || std::any_of(args.begin(), args.end(), holdsNul)) return launchError(EINVAL);
   int outPipe[2];
@@ -82,6 +93,8 @@ std::variant<Spawned, LaunchError> spawn(const std::string& path, const std::vec
   }
 
   SpawnFileActions actions;
+  // Our own standard input (in nelm-host, the protocol pipe) is never the child's to read.
+  if (!options.inheritStdin) posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), outWrite.get(), STDOUT_FILENO);
   if (stderrMode == StreamMode::pipe) {
     posix_spawn_file_actions_adddup2(actions.get(), errWrite.get(), STDERR_FILENO);
@@ -97,8 +110,11 @@ std::variant<Spawned, LaunchError> spawn(const std::string& path, const std::vec
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> environment = processEnvironment::childEnvironment();
+  std::vector<char*> envp = environmentBlock(environment);
+
   Spawned spawned;
-  int rc = ::posix_spawn(&spawned.pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  int rc = ::posix_spawn(&spawned.pid, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) return launchError(rc);
   spawned.out = std::move(outRead);
   spawned.err = std::move(errRead);
@@ -166,7 +182,14 @@ bool pump(Spawned& child, OutSink&& onOut, ErrSink&& onErr,
       waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
     }
     int ready = ::poll(fds, static_cast<nfds_t>(count), waitMs);
-    if (ready < 0 && errno != EINTR) break;  // nothing more can be watched; collect the end
+    if (ready < 0 && errno != EINTR) {
+      // Nothing can be watched just now (out of kernel memory, or the descriptor limit was
+      // lowered under us): look for the end now and then, still within the deadline.
+      waitMs = waitMs < 0 ? kEndCheckMs : std::min(waitMs, kEndCheckMs);
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+      if (hasEnded(child.pid)) break;
+      continue;
+    }
     bool ended = false;
     for (int i = 0; ready > 0 && i < count; ++i) {
       if (fds[i].revents == 0) continue;
@@ -235,7 +258,7 @@ class KeptStream {
 
 std::variant<ChildResult, LaunchError> runChild(const std::string& path, const std::vector<std::string>& args,
                                                 const ChildOptions& options) {
-  auto spawned = spawn(path, args, options.stderrMode);
+  auto spawned = spawn(path, args, options);
   if (auto* error = std::get_if<LaunchError>(&spawned)) return *error;
   auto& child = std::get<Spawned>(spawned);
 
@@ -267,6 +290,24 @@ std::variant<ChildResult, LaunchError> runChild(const std::string& path, const s
   result.errTruncated = err.truncated();
   result.outOfMemory = out.outOfMemory() || err.outOfMemory();
   return result;
+}
+
+void runChildInBackground(std::string path, std::vector<std::string> args, ChildOptions options,
+                          std::function<void(ChildOutcome outcome)> finished) {
+  auto shared = std::make_shared<std::function<void(ChildOutcome)>>(std::move(finished));
+  try {
+    std::thread([path = std::move(path), args = std::move(args), options = std::move(options), shared] {
+      (*shared)(runChild(path, args, options));
+    }).detach();
+  } catch (const std::system_error&) {
+    (*shared)(launchError(EAGAIN));
+  }
+}
+
+std::string ProcessEnd::description() const {
+  if (kind == Kind::exited) return "exited with status " + std::to_string(code);
+  const char* name = ::sigdescr_np(code);
+  return "was ended by signal " + std::to_string(code) + " (" + (name ? name : "unknown signal") + ")";
 }
 
 struct ChildProcess::State {
@@ -303,7 +344,7 @@ void ChildProcess::setOutputHandler(OutputHandler handler) { state_->onOutput = 
 void ChildProcess::setTerminationHandler(TerminationHandler handler) { state_->onTermination = std::move(handler); }
 
 std::optional<LaunchError> ChildProcess::launch() {
-  auto spawned = spawn(state_->path, state_->args, state_->options.stderrMode);
+  auto spawned = spawn(state_->path, state_->args, state_->options);
   if (auto* error = std::get_if<LaunchError>(&spawned)) return *error;
   auto child = std::make_shared<Spawned>(std::move(std::get<Spawned>(spawned)));
   {

@@ -2,8 +2,10 @@
 // Child processes (the platform task-and-pipe stand-in).
 //
 // A child is started from an explicit executable path and argument list with posix_spawn: no
-// shell, no quoting, no splitting. It inherits the environment, working folder and standard input.
-// Standard output and standard error each go to a pipe (or standard error to /dev/null), and both
+// shell, no quoting, no splitting. It inherits the working folder; its environment is the one the
+// user started the application with (processEnvironment::childEnvironment: none of the variables
+// this process set for its own rendering); its standard input is /dev/null unless the caller
+// asks for ours. Standard output and standard error each go to a pipe (or standard error to /dev/null), and both
 // pipes are read while the child runs, so a child never stalls on a full pipe. Only the three
 // standard descriptors reach the child; every pipe end is closed when the run is over.
 // A run is over when the child itself has ended: what it left in the pipes is still read, but a
@@ -31,6 +33,9 @@ struct ProcessEnd {
   int code = 0;  // the exit status, or the number of the signal that ended it
 
   bool succeeded() const { return kind == Kind::exited && code == 0; }
+  // How it ended, in words that follow the program's name: "exited with status 3", or "was
+  // ended by signal 9 (Killed)".
+  std::string description() const;
   bool operator==(const ProcessEnd&) const = default;
 };
 
@@ -44,6 +49,8 @@ enum class StreamMode { pipe, discard };
 
 struct ChildOptions {
   StreamMode stderrMode = StreamMode::pipe;
+  // The child reads this process's standard input instead of /dev/null.
+  bool inheritStdin = false;
   // Blocking runs only: at most this many bytes of each stream are kept; the rest is read and
   // thrown away, and the result says which stream was cut. Unset: everything is kept.
   std::optional<std::size_t> keepAtMost = std::nullopt;
@@ -72,6 +79,15 @@ struct ChildResult {
 // throws (not even when the output outgrows the memory).
 std::variant<ChildResult, LaunchError> runChild(const std::string& path, const std::vector<std::string>& args,
                                                 const ChildOptions& options = {});
+
+using ChildOutcome = std::variant<ChildResult, LaunchError>;
+
+// Runs a child as runChild does, on a thread of its own that lives only as long as the run, so
+// a run that waits long holds no thread that other work needs; returns at once. `finished` is
+// called once on that thread with the outcome (on the calling thread, with EAGAIN, when no
+// thread can be started).
+void runChildInBackground(std::string path, std::vector<std::string> args, ChildOptions options,
+                          std::function<void(ChildOutcome outcome)> finished);
 
 // A long-running child with handlers, for work that must not block the caller (downloads).
 // Hold it by shared_ptr: the reader thread keeps its own reference until the child has ended and

@@ -13,11 +13,12 @@ void initialiseCurlOnce() {
 
 }  // namespace
 
-CurlEasy::CurlEasy(const std::string& url, std::chrono::seconds stallTimeout) : stallTimeout_(stallTimeout) {
+CurlEasy::CurlEasy(const std::string& url, const RequestOptions& options)
+    : stallTimeout_(options.stallTimeout), rateFloor_(options.rateFloor) {
   initialiseCurlOnce();
   handle_ = curl_easy_init();
   if (!handle_) return;
-  const long stallSeconds = static_cast<long>(stallTimeout.count());
+  const long stallSeconds = static_cast<long>(options.stallTimeout.count());
   curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -25,6 +26,8 @@ CurlEasy::CurlEasy(const std::string& url, std::chrono::seconds stallTimeout) : 
   curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 16L);
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, stallSeconds);
+  // A body that trickles in never stalls: only an overall deadline ends it.
+  if (options.deadline) curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline->count()));
   // Offer every encoding this libcurl can decode, and decode what the server chose: the body
   // handed on is the one the server meant (what a signature or a digest was made over).
   curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
@@ -36,14 +39,22 @@ CurlEasy::CurlEasy(const std::string& url, std::chrono::seconds stallTimeout) : 
 }
 
 int CurlEasy::onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
-  auto* self = static_cast<CurlEasy*>(context);
+  return static_cast<CurlEasy*>(context)->outOfBounds(downloaded) ? 1 : 0;  // non-zero aborts
+}
+
+bool CurlEasy::outOfBounds(curl_off_t downloaded) {
   const auto now = std::chrono::steady_clock::now();
-  if (downloaded != self->lastDownloaded_) {
-    self->lastDownloaded_ = downloaded;
-    self->lastProgress_ = now;
-    return 0;
+  if (downloaded != lastDownloaded_) {
+    lastDownloaded_ = downloaded;
+    lastProgress_ = now;
+  } else if (now - lastProgress_ >= stallTimeout_) {
+    return true;
   }
-  return now - self->lastProgress_ >= self->stallTimeout_ ? 1 : 0;  // non-zero aborts
+  // The average since the start, not the rate of the last seconds: a transfer that keeps above
+  // the floor ends within max(after, size / floor), however its bytes are spread.
+  if (!rateFloor_ || now - started_ < rateFloor_->after) return false;
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  return static_cast<double>(downloaded) < static_cast<double>(rateFloor_->bytesPerSecond) * seconds;
 }
 
 CurlEasy::~CurlEasy() {
@@ -57,7 +68,7 @@ void CurlEasy::setWriter(WriteFunction write, void* context) {
 
 bool CurlEasy::perform() {
   lastDownloaded_ = 0;
-  lastProgress_ = std::chrono::steady_clock::now();
+  started_ = lastProgress_ = std::chrono::steady_clock::now();
   return curl_easy_perform(handle_) == CURLE_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,7 +91,7 @@ bool isRegularFile(int fd) {
   return false;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -120,6 +121,7 @@ bool writeAtomically(const std::string& path, const std::string& bytes, std::str
   };
   if (!fd) return fail(errno);
   std::string tempPath(name.data());
+  ::flock(fd.get(), LOCK_EX);  // held until the file is closed: a writer is still at work
   ::fchmod(fd.get(), 0644);
   if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     int errnum = errno;
@@ -163,6 +165,96 @@ bool copyFile(const std::string& from, const std::string& to) {
   struct stat st{};
   if (::stat(from.c_str(), &st) != 0) return false;
   return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+namespace {
+
+// Copies everything `source` holds to `target`; 0, or the errno of the failing call.
+int copyContent(int source, int target) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(source, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (!writeAll(target, std::string_view(buffer.data(), static_cast<size_t>(n)))) return errno;
+  }
+}
+
+// Fills the open temporary file `copy` from `source` (whose status is `sourceStat`) and makes it
+// durable: permission bits, flush, size check, close. 0, or why it failed.
+int completeCopy(int source, const struct stat& sourceStat, UniqueFd copy) {
+  if (int failed = copyContent(source, copy.get())) return failed;
+  if (::fchmod(copy.get(), sourceStat.st_mode & 07777) != 0 || ::fsync(copy.get()) != 0) return errno;
+  // A file system may report a short copy only in its size (a full disk cutting the last block).
+  struct stat copyStat{};
+  if (::fstat(copy.get(), &copyStat) != 0) return errno;
+  if (copyStat.st_size != sourceStat.st_size) return EIO;
+  return ::close(copy.release()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool copyFileAtomically(const std::string& from, const std::string& to, int* errnum) {
+  auto fail = [&](int code) {
+    if (errnum) *errnum = code;
+    return false;
+  };
+  if (anyRefused(from, to)) return fail(EINVAL);
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat sourceStat{};
+  if (!source || ::fstat(source.get(), &sourceStat) != 0) return fail(errno);
+  if (!S_ISREG(sourceStat.st_mode)) return fail(EINVAL);
+  std::string tempPath = folderOf(to) + "/.tmp-XXXXXX";
+  UniqueFd copy(::mkostemp(tempPath.data(), O_CLOEXEC));
+  if (!copy) return fail(errno);
+  ::flock(copy.get(), LOCK_EX);  // held until the copy is closed
+  int failed = completeCopy(source.get(), sourceStat, std::move(copy));
+  if (!failed && ::rename(tempPath.c_str(), to.c_str()) != 0) failed = errno;
+  if (failed) ::unlink(tempPath.c_str());
+  return failed ? fail(failed) : true;
+}
+
+bool endsWithTemporaryMarker(std::string_view name, std::string_view marker) {
+  constexpr std::size_t kRandomLength = 6;
+  if (name.size() < marker.size() + kRandomLength) return false;
+  const std::string_view tail = name.substr(name.size() - marker.size() - kRandomLength);
+  return tail.starts_with(marker) &&
+         std::all_of(tail.begin() + static_cast<std::ptrdiff_t>(marker.size()), tail.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+bool isAtomicWriteTemporary(std::string_view name) {
+  return name.starts_with(".tmp-") && endsWithTemporaryMarker(name, ".tmp-") && name.size() == 11;
+}
+
+namespace {
+
+// Removes `path` when it is a regular file last modified before `changedBefore` that no one holds
+// locked; the lock taken to find out is held until the name is gone.
+bool removeIfAbandoned(const std::string& path, std::chrono::system_clock::time_point changedBefore) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  if (changed > changedBefore) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;  // its writer is still at work
+  return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> removeLeftovers(const std::string& folder,
+                                         const std::function<bool(std::string_view name)>& isLeftover,
+                                         std::chrono::seconds minimumAge) {
+  std::vector<std::string> removed;
+  const auto changedBefore = std::chrono::system_clock::now() - minimumAge;
+  for (const auto& name : listDirectory(folder)) {
+    if (isLeftover(name) && removeIfAbandoned(join(folder, name), changedBefore)) removed.push_back(name);
+  }
+  return removed;
 }
 
 bool rename(const std::string& from, const std::string& to) {

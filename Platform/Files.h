@@ -6,9 +6,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nelm::files {
@@ -23,7 +26,8 @@ bool createDirectories(const std::string& path);
 // a device or a folder is never read, so nothing waits for a writer).
 std::optional<std::string> readFile(const std::string& path);
 // Writes `bytes` to a new temporary file in the same folder, flushes it, then renames it over
-// `path`: a reader sees the old file or the new one, never a part. Creates no folder.
+// `path`: a reader sees the old file or the new one, never a part. Creates no folder. The
+// temporary file is locked (flock) while it is written.
 // On failure the temporary file is removed and `error` (when given) says why.
 bool writeAtomically(const std::string& path, const std::string& bytes, std::string* error = nullptr);
 // Writes `bytes` to `path` in place (created or truncated), mode 0644. False, with nothing
@@ -36,6 +40,25 @@ bool remove(const std::string& path, bool missingOk = false);
 bool removeAll(const std::string& path);
 // Copies a regular file, keeping its permission bits; replaces an existing destination.
 bool copyFile(const std::string& from, const std::string& to);
+// Copies the regular file `from` over `to` through a new temporary file beside `to` (named as
+// writeAtomically names its own), with `from`'s permission bits: the copy is flushed to disk and
+// must hold as many bytes as `from` before it replaces `to` in one rename. On failure the
+// temporary file is removed, `to` is as it was, and `errnum` (when given) says why: ENOSPC for a
+// full disk, EIO when the copy came out another size.
+bool copyFileAtomically(const std::string& from, const std::string& to, int* errnum = nullptr);
+// True when `name` ends with `marker` and the six letters or digits that mkostemp puts in place
+// of "XXXXXX". Pure.
+bool endsWithTemporaryMarker(std::string_view name, std::string_view marker);
+// True for a name that writeAtomically and copyFileAtomically give their temporary files
+// (".tmp-" and six letters or digits, nothing before). Pure.
+bool isAtomicWriteTemporary(std::string_view name);
+// Removes the regular files directly in `folder` whose names `isLeftover` accepts, that were last
+// modified at least `minimumAge` ago and that no writer holds locked (the temporary files of this
+// module are locked while they are written). Symbolic links and folders are left. Yields the
+// names removed, sorted.
+std::vector<std::string> removeLeftovers(const std::string& folder,
+                                         const std::function<bool(std::string_view name)>& isLeftover,
+                                         std::chrono::seconds minimumAge);
 // rename(2): atomic within one file system; replaces an existing destination.
 bool rename(const std::string& from, const std::string& to);
 // Moves a file, across file systems too (copy and remove when rename cannot).

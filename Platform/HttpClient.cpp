@@ -1,6 +1,7 @@
 #include "Platform/HttpClient.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -72,7 +73,7 @@ size_t writeToFd(char* data, size_t size, size_t count, void* context) {
 }  // namespace
 
 std::optional<std::string> fetchBody(const std::string& url, const RequestOptions& options) {
-  CurlEasy request(url, options.stallTimeout);
+  CurlEasy request(url, options);
   if (!request.valid()) return std::nullopt;
   StringSink sink{{}, BodyLimit(options.maxBytes)};
   request.setWriter(appendToString, &sink);
@@ -81,13 +82,14 @@ std::optional<std::string> fetchBody(const std::string& url, const RequestOption
 }
 
 bool downloadToFile(const std::string& url, const std::string& targetPath, const RequestOptions& options) {
-  CurlEasy request(url, options.stallTimeout);
+  CurlEasy request(url, options);
   if (!request.valid()) return false;
   // The body goes to a file of its own beside the target, so the target is touched only by the
   // final rename of a complete status-200 body.
   std::string partPath = targetPath + ".part-XXXXXX";
   UniqueFd fd(::mkostemp(partPath.data(), O_CLOEXEC));
   if (!fd) return false;
+  ::flock(fd.get(), LOCK_EX);  // held until the file is closed: a writer is still at work
   FileSink sink{fd.get(), BodyLimit(options.maxBytes)};
   request.setWriter(writeToFd, &sink);
   const bool complete = request.perform() && request.status() == 200;

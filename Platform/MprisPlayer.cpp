@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -67,7 +68,8 @@ struct MprisPlayer::State {
   bool logged = false;
 
   VariantPtr metadata = sink(mpris::emptyMetadata());
-  std::int64_t position = 0;
+  // The track's length; a missing or zero one (not known yet) sets no end.
+  std::optional<std::int64_t> length;
   const char* status = "Stopped";  // until the first setPlaybackState
   // Where steady playback stood at `anchorTime` (the clock's microseconds); it has moved on from
   // there at rate 1 while the status is Playing.
@@ -75,11 +77,14 @@ struct MprisPlayer::State {
   std::int64_t anchorTime = 0;
 
   std::int64_t now() const { return options.clock ? options.clock() : g_get_monotonic_time(); }
+  // The position at `at`: the last published one, moved on at rate 1 while Playing, but never
+  // carried past the length (a published position past it stands as published).
   std::int64_t steadyPosition(std::int64_t at) const {
     if (std::strcmp(status, "Playing") != 0) return anchorPosition;
     const std::int64_t elapsed = at - anchorTime;  // both from the monotonic clock: never negative
-    const std::int64_t room = std::numeric_limits<std::int64_t>::max() - anchorPosition;
-    return elapsed > room ? std::numeric_limits<std::int64_t>::max() : anchorPosition + elapsed;
+    const std::int64_t end = length && *length > 0 ? std::max(*length, anchorPosition)
+                                                   : std::numeric_limits<std::int64_t>::max();
+    return elapsed > end - anchorPosition ? end : anchorPosition + elapsed;
   }
   void anchor(std::int64_t at, std::int64_t atPosition) {
     anchorTime = at;
@@ -147,7 +152,7 @@ GVariant* MprisPlayer::State::property(const char* interface, const char* name) 
   }
   if (is("PlaybackStatus")) return g_variant_new_string(status);
   if (is("Metadata")) return g_variant_ref(metadata.get());  // GDBus drops one reference
-  if (is("Position")) return g_variant_new_int64(position);
+  if (is("Position")) return g_variant_new_int64(steadyPosition(now()));
   if (is("Rate") || is("MinimumRate") || is("MaximumRate") || is("Volume")) return g_variant_new_double(1.0);
   if (is("CanGoNext") || is("CanGoPrevious") || is("CanPlay") || is("CanPause") || is("CanControl")) {
     return g_variant_new_boolean(TRUE);
@@ -262,8 +267,9 @@ MprisPlayer& MprisPlayer::shared() {
 void MprisPlayer::setMetadata(const NowPlayingInfo& info) {
   const std::int64_t now = state_->now();
   const std::int64_t steady = state_->steadyPosition(now);
-  state_->position = mpris::positionMicroseconds(info.position);
-  state_->anchor(now, state_->position);
+  const std::int64_t position = mpris::positionMicroseconds(info.position);
+  state_->anchor(now, position);
+  state_->length = mpris::lengthMicroseconds(info.duration);
   VariantPtr metadata = sink(mpris::metadata(info));
   const bool newTrack = !g_variant_equal(metadata.get(), state_->metadata.get());
   if (newTrack) {
@@ -271,9 +277,9 @@ void MprisPlayer::setMetadata(const NowPlayingInfo& info) {
     state_->announce("Metadata", state_->metadata.get());
   }
   // Compared without subtracting: positions may lie anywhere in the 64-bit range.
-  const bool jumped = state_->position > steady ? state_->position - steady > kSeekThresholdMicroseconds
-                                                : steady - state_->position > kSeekThresholdMicroseconds;
-  if (newTrack || jumped) state_->emitSeeked(state_->position);
+  const bool jumped = position > steady ? position - steady > kSeekThresholdMicroseconds
+                                        : steady - position > kSeekThresholdMicroseconds;
+  if (newTrack || jumped) state_->emitSeeked(position);
 }
 
 void MprisPlayer::setPlaybackState(PlaybackState state) {

@@ -5,12 +5,14 @@
 //
 // Play, Pause, PlayPause, Next and Previous reach the command handler and are answered with
 // success; Stop, Seek, SetPosition, Raise and Quit do nothing (the capabilities say so) and are
-// answered with success too; OpenUri is refused as not supported. Metadata, Position and
-// PlaybackStatus hold what was last set; Metadata and PlaybackStatus changes are announced with
+// answered with success too; OpenUri is refused as not supported. Metadata and PlaybackStatus
+// hold what was last set. Position is the platform's elapsed time: the last published position,
+// moved on at rate 1 since it was published while the status is Playing (never past the track's
+// length), standing while Paused. Metadata and PlaybackStatus changes are announced with
 // PropertiesChanged, Position only answers when asked (as MPRIS prescribes). Clients extrapolate
-// the position from the last one they read while the status is Playing, so a published position
-// that steady playback would not have reached (more than a second away from the extrapolation, or
-// the first position of another track) is announced with the Seeked signal as well.
+// the position in the same way from the last one they read, so a published position that steady
+// playback would not have reached (more than a second away from the extrapolation, or the first
+// position of another track) is announced with the Seeked signal as well.
 //
 // Everything runs on the main thread (the GLib default main context): construction, the
 // setters, destruction, and the command handler, which the bus's method calls reach there.
@@ -34,7 +36,8 @@ class MprisPlayer {
     std::string identity;      // the name shown to the user
     std::string desktopEntry;  // the desktop file's name without ".desktop"
     std::string busAddress;    // empty: the session bus; else a private connection to this bus
-    // Monotonic microseconds, for the extrapolation behind Seeked; empty: g_get_monotonic_time.
+    // Monotonic microseconds, for the moving Position and the extrapolation behind Seeked;
+    // empty: g_get_monotonic_time.
     std::function<std::int64_t()> clock;
   };
   // Called on the main thread for each command method; its answer goes back to the caller.

@@ -52,9 +52,11 @@ GVariant* metadata(const NowPlayingInfo& info) {
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(trackId(info).c_str()));
   g_variant_builder_add(&builder, "{sv}", "xesam:title", g_variant_new_string(validUtf8(info.title).c_str()));
-  std::string artist = validUtf8(info.artist);
-  const gchar* artists[] = {artist.c_str()};
-  g_variant_builder_add(&builder, "{sv}", "xesam:artist", g_variant_new_strv(artists, 1));
+  if (!info.artist.empty()) {
+    std::string artist = validUtf8(info.artist);
+    const gchar* artists[] = {artist.c_str()};
+    g_variant_builder_add(&builder, "{sv}", "xesam:artist", g_variant_new_strv(artists, 1));
+  }
   if (auto length = lengthMicroseconds(info.duration)) {
     g_variant_builder_add(&builder, "{sv}", "mpris:length", g_variant_new_int64(*length));
   }

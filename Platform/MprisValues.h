@@ -29,7 +29,7 @@ std::string validUtf8(const std::string& text);
 // A valid "mpris:trackid" object path, the same for the same title, artist and duration.
 std::string trackId(const NowPlayingInfo& info);
 // The Metadata property (a{sv}, floating reference): mpris:trackid, xesam:title, xesam:artist
-// (a one-element list) and mpris:length when the duration allows one.
+// (a one-element list) unless the artist is empty, and mpris:length when the duration allows one.
 GVariant* metadata(const NowPlayingInfo& info);
 // The Metadata property before any track: an empty a{sv} (floating reference).
 GVariant* emptyMetadata();

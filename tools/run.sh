@@ -6,6 +6,7 @@ bash tools/install-deps.sh
 # The deployment's update hosts, even where the test command left loopback ones in the cache.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -UNELM_MANIFEST_PRIMARY_HOST -UNELM_MANIFEST_MIRROR_HOST >/dev/null
 cmake --build build -j "$(nproc)"
-# The first run needs an extractor: the system's yt-dlp, until the updater installs a signed release.
+# The managed extractor: the newest yt-dlp on the machine until the updater installs a signed release;
+# says in one line when the one in place is old.
 bash tools/seed-extractor.sh
 exec ./build/nelm "$@"

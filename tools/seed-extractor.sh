@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Leaves a managed extractor for the first run: when the data folder the application uses has no
-# Nelm/bin/yt-dlp, copies the system's yt-dlp there and says so in one line. Anything already at
-# that path is left as it is, and the updater's other files are never touched; a signed release
-# installed later by the updater replaces the copy as usual.
+# Leaves a current managed extractor for the run command. Asks every yt-dlp the user has for its
+# version and copies the newest to Nelm/bin/yt-dlp in the data folder: when nothing is there, or
+# when the file there is this script's own earlier copy and a newer one turns up. A file the
+# updater installed (its state names that version) or one put there by hand is never touched, nor
+# is any other file of the updater. Then says in one line when the extractor in place is more than
+# 90 days old (yt-dlp versions are dates).
 #
 # The data folder is $XDG_DATA_HOME when it holds an absolute path, else ~/.local/share, as the
-# application works it out. The system's yt-dlp is /usr/bin/yt-dlp (Debian's package), or the
-# file named by NELM_SYSTEM_YTDLP.
+# application works it out. The yt-dlp programs asked are the one named by NELM_SYSTEM_YTDLP when
+# that is set; else yt-dlp on PATH, ~/.local/bin/yt-dlp, /usr/local/bin/yt-dlp, /usr/bin/yt-dlp.
+# NELM_SEED_TODAY (YYYY-MM-DD) stands in for today's date in the age rule.
+#
+# Nelm/bin/yt-dlp.seed remembers the copy this script placed: "<version> <sha256>". A yt-dlp
+# whose digest no longer matches it was put there by someone else.
 set -euo pipefail
 
-source_tool=${NELM_SYSTEM_YTDLP:-/usr/bin/yt-dlp}
+readonly max_age_days=90
+readonly answer_seconds=10  # a yt-dlp that has not printed its version by then is skipped
 
 home=${HOME:-}
 [ -n "$home" ] || home=$(getent passwd "$(id -u)" | cut -d: -f6)
@@ -19,25 +26,142 @@ case "${XDG_DATA_HOME:-}" in
 esac
 bin_dir=$data_home/Nelm/bin
 target=$bin_dir/yt-dlp
+marker=$bin_dir/yt-dlp.seed
+state=$data_home/Nelm/extractor-state.json
 
-# An extractor already in place, whatever it is, stays.
-if [ -e "$target" ] || [ -L "$target" ]; then
-  exit 0
+if [ -n "${NELM_SYSTEM_YTDLP:-}" ]; then
+  candidates=("$NELM_SYSTEM_YTDLP")
+else
+  candidates=()
+  on_path=$(command -v yt-dlp || true)
+  case "$on_path" in /*) candidates+=("$on_path") ;; esac
+  candidates+=("$home/.local/bin/yt-dlp" /usr/local/bin/yt-dlp /usr/bin/yt-dlp)
 fi
 
-if [ ! -f "$source_tool" ] || [ ! -x "$source_tool" ]; then
-  echo "No managed extractor at $target, and no system yt-dlp at $source_tool to copy there." >&2
-  exit 0
+# Succeeds when $1 is a yt-dlp version: a date (2023.03.04), perhaps with a fourth field.
+is_version() { [[ $1 =~ ^[0-9]{4}\.[0-9]{1,2}\.[0-9]{1,2}(\.[0-9]{1,12})?$ ]]; }
+
+# The version that yt-dlp program $1 prints for --version; nothing when it prints anything else,
+# fails, or has not answered within the bound (it and its children are then killed).
+tool_version() {
+  local out
+  out=$(timeout -k 2 "$answer_seconds" "$1" --version </dev/null 2>/dev/null) || return 0
+  if is_version "$out"; then printf '%s\n' "$out"; fi
+}
+
+# Succeeds when version $1 is newer than version $2: fields compared as numbers, a missing one as 0.
+is_newer() {
+  local -a a b
+  local i
+  IFS=. read -ra a <<<"$1"
+  IFS=. read -ra b <<<"$2"
+  for i in 0 1 2 3; do
+    if ((10#${a[i]:-0} != 10#${b[i]:-0})); then
+      ((10#${a[i]:-0} > 10#${b[i]:-0}))
+      return
+    fi
+  done
+  return 1
+}
+
+digest() { sha256sum <"$1" | cut -d' ' -f1; }
+
+# The yt-dlp version that the updater's state names, or nothing (the state is only read).
+state_version() {
+  { grep -o '"yt-dlp"[[:space:]]*:[[:space:]]*{[^}]*}' "$state" 2>/dev/null || true; } |
+    sed -n 's/.*"version"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' | head -n 1
+}
+
+# Sets seeded_version when bin/yt-dlp is the copy the marker describes.
+seeded_version=
+if [ -f "$marker" ] && [ -f "$target" ] && [ ! -L "$target" ]; then
+  read -r marked_version marked_digest _ <"$marker" || true
+  if is_version "${marked_version:-}" && [ "$(digest "$target")" = "${marked_digest:-}" ]; then
+    seeded_version=$marked_version
+  fi
 fi
 
-mkdir -p "$bin_dir"
-# Assembled beside the target and renamed into place, so the application never runs half a file.
-partial=$(mktemp "$bin_dir/.yt-dlp.seed.XXXXXX")
-trap 'rm -f "$partial"' EXIT
-cp "$source_tool" "$partial"
-chmod 755 "$partial"
-mv -n "$partial" "$target"
-# mv -n leaves the copy where it was when something took the place meanwhile.
-[ -e "$partial" ] && exit 0
-trap - EXIT
-echo "Installed the system's yt-dlp ($source_tool) as the managed extractor $target."
+# Sets best and best_version to the newest yt-dlp that answers, skipping bin/yt-dlp itself.
+find_newest() {
+  local tool real version seen
+  seen=$'\n'$(readlink -f "$target" || true)$'\n'
+  best= best_version=
+  for tool in "${candidates[@]}"; do
+    [ -f "$tool" ] && [ -x "$tool" ] || continue
+    real=$(readlink -f "$tool")
+    case "$seen" in *$'\n'"$real"$'\n'*) continue ;; esac
+    seen+=$real$'\n'
+    version=$(tool_version "$tool")
+    if [ -n "$version" ] && { [ -z "$best_version" ] || is_newer "$version" "$best_version"; }; then
+      best=$tool best_version=$version
+    fi
+  done
+}
+
+# Copies $best to bin/yt-dlp with one rename and records it in the marker; sets placed to yes
+# when it did. Files are assembled beside their targets, so the application never runs half a
+# file. $1 is "new" (never replaces what took the place meanwhile) or "refresh" (replaces only this
+# script's own copy).
+place_best() {
+  placed=no
+  mkdir -p "$bin_dir"
+  partial=$(mktemp "$bin_dir/.yt-dlp.seed.XXXXXX")
+  partial_marker=$(mktemp "$bin_dir/.yt-dlp.seed.XXXXXX")
+  trap 'rm -f "$partial" "$partial_marker"' EXIT
+  cp "$best" "$partial"
+  chmod 755 "$partial"
+  printf '%s %s\n' "$best_version" "$(digest "$partial")" >"$partial_marker"
+  chmod 644 "$partial_marker"
+  if [ "$1" = new ]; then
+    mv -n "$partial" "$target"
+    # mv -n leaves the copy where it was when something took the place meanwhile.
+    if [ -e "$partial" ]; then return 0; fi
+  else
+    if [ "$(digest "$target")" != "$marked_digest" ]; then return 0; fi
+    mv -f "$partial" "$target"
+  fi
+  mv -f "$partial_marker" "$marker"
+  placed=yes
+}
+
+# Nothing in place: seed it. The seed's own copy, unless the updater's state has since claimed its
+# version: refresh it when something newer turned up. Anyone else's file: only ask its version.
+in_place=
+if [ ! -e "$target" ] && [ ! -L "$target" ]; then
+  find_newest
+  if [ -z "$best" ]; then
+    echo "No managed extractor at $target, and no yt-dlp that tells its version to copy there" \
+      "(looked at: ${candidates[*]})." >&2
+    exit 0
+  fi
+  place_best new
+  [ "$placed" = yes ] || exit 0
+  echo "Installed yt-dlp $best_version ($best) as the managed extractor $target."
+  in_place=$best_version
+elif [ -n "$seeded_version" ] && [ "$(state_version)" != "$seeded_version" ]; then
+  in_place=$seeded_version
+  find_newest
+  if [ -n "$best" ] && is_newer "$best_version" "$seeded_version"; then
+    place_best refresh
+    if [ "$placed" = yes ]; then
+      echo "Replaced the managed extractor $target (yt-dlp $seeded_version) with yt-dlp $best_version ($best)."
+      in_place=$best_version
+    fi
+  fi
+elif [ -n "$seeded_version" ]; then
+  in_place=$seeded_version
+elif [ -f "$target" ] && [ -x "$target" ]; then
+  in_place=$(tool_version "$target")
+fi
+
+# Says when the extractor in place is old.
+[ -n "$in_place" ] || exit 0
+IFS=. read -r year month day _ <<<"$in_place"
+today=${NELM_SEED_TODAY:-$(date -u +%F)}
+if built=$(date -u -d "$year-$month-$day" +%s 2>/dev/null) && now=$(date -u -d "$today" +%s 2>/dev/null); then
+  age_days=$(((now - built) / 86400))
+  if ((age_days > max_age_days)); then
+    echo "The managed extractor is yt-dlp $in_place, $age_days days old: YouTube may refuse it." \
+      "README.md, \"First run\", says how to get a current one." >&2
+  fi
+fi

@@ -71,8 +71,9 @@ class ScriptRuntime {
   // page has no NelmHost. Main thread; `provider` runs on the main thread.
   void setHostGlobals(std::function<Value()> provider);
 
-  // Creates every registered module now instead of on first use. Main thread; blocks while the
-  // modules are constructed.
+  // Starts creating every registered module now instead of on first use. Main thread; blocks
+  // while the modules that need main-thread set-up are constructed; the others are made on their
+  // method queues (see Bridge::loadAllModules).
   void loadAllModules();
 
   // The bridge to the modules (for the host and tests).

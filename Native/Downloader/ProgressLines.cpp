@@ -1,5 +1,6 @@
 #include "Native/Downloader/ProgressLines.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -34,9 +35,11 @@ std::optional<DownloadProgress> parseProgressLine(std::string_view line) {
   }
   if (fields.size() < 3) return std::nullopt;
   DownloadProgress progress;
-  progress.downloaded = wholeFieldNumber(fields[1]);
-  progress.total = wholeFieldNumber(fields[2]);
-  if (progress.total > 0) progress.percent = progress.downloaded / progress.total;
+  // A byte count below 0 means nothing, and the fraction stays within 0..1 however absurd the
+  // counts (a huge count over a tiny total would otherwise give infinity).
+  progress.downloaded = std::max(0.0, wholeFieldNumber(fields[1]));
+  progress.total = std::max(0.0, wholeFieldNumber(fields[2]));
+  if (progress.total > 0) progress.percent = std::clamp(progress.downloaded / progress.total, 0.0, 1.0);
   return progress;
 }
 

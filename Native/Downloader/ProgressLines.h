@@ -14,13 +14,13 @@ namespace nelm {
 struct DownloadProgress {
   double downloaded = 0;
   double total = 0;
-  // downloaded / total when total > 0 (not clamped); the integer 0 otherwise.
+  // downloaded / total when total > 0, held within 0..1; the integer 0 otherwise.
   Value percent = 0;
 };
 
 // Reads one line (without its line break). Nothing for a line that is not a progress line:
 // no "NELM|" prefix, or fewer than three "|"-separated fields. Fields after the third are
-// ignored; a count that is not a whole decimal number ("NA", empty, cut) reads as 0.
+// ignored; a count that is not a whole decimal number ("NA", empty, cut) or is below 0 reads as 0.
 // Pure; any thread.
 std::optional<DownloadProgress> parseProgressLine(std::string_view line);
 

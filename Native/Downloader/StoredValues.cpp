@@ -5,6 +5,7 @@
 #include "Native/Downloader.h"
 #include "Native/Downloader/Utf8.h"
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "Platform/LoginItem.h"
 
 namespace nelm {
@@ -32,9 +33,12 @@ std::optional<std::string> storedValuePath(const std::string& folder, const std:
 
 void Downloader::setJSON(std::string key, std::string value, ResolveCallback resolve, RejectCallback) {
   auto path = storedValuePath(storedValuesDir(), key);
-  // A failed write leaves the previous value whole; it is not reported.
-  if (path && isValidUtf8(value)) files::writeAtomically(*path, value);
-  resolve(true);
+  if (!path) return resolve(true);
+  // A failed write leaves the previous value whole.
+  std::string why = "the value is not UTF-8";
+  if (isValidUtf8(value) && files::writeAtomically(*path, value, &why)) return resolve(true);
+  Log::line("[Nelm] stored value " + key + " not written: " + why);
+  resolve(false);
 }
 
 void Downloader::getJSON(std::string key, ResolveCallback resolve, RejectCallback) {

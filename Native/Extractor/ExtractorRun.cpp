@@ -1,38 +1,75 @@
 #include "Native/Extractor/ExtractorRun.h"
 
 #include <cerrno>
+#include <memory>
 
+#include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Platform/ChildProcess.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Files.h"
 
 namespace nelm::extractor {
 
 namespace {
 
-std::string stderrMessage(const std::string& bytes) {
-  if (!simdjson::validate_utf8(bytes.data(), bytes.size())) return "yt-dlp failed";
-  return bytes;
+RunFailure posixFailure(int errnum, const std::string& description) {
+  return RunFailure{"spawn_failed", description, PlatformError{"POSIX", errnum, description}};
 }
 
-}  // namespace
+// Standard error as the message of a failed run, with a line after it when the child did not
+// end by itself: stopped at the limit, or ended by a signal.
+std::string failureMessage(const ChildResult& result, std::chrono::milliseconds limit) {
+  std::string line;
+  if (result.timedOut) {
+    line = "yt-dlp did not finish within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+           " seconds and was stopped";
+  } else if (result.end.kind == ProcessEnd::Kind::signaled) {
+    line = "yt-dlp " + result.end.description();
+  }
+  const bool readable = simdjson::validate_utf8(result.err.data(), result.err.size());
+  if (line.empty()) return readable ? result.err : "yt-dlp failed";
+  std::string message = readable ? result.err : "";
+  if (!message.empty() && message.back() != '\n') message += '\n';
+  return message + line;
+}
 
-std::variant<JsonDocument, RunFailure> runExtractor(const std::string& tool, const std::vector<std::string>& args,
-                                                    std::string_view statusFailureCode) {
-  auto run = runChild(tool, args);
-  if (auto* launch = std::get_if<LaunchError>(&run)) {
-    return RunFailure{"spawn_failed", launch->description, PlatformError{"POSIX", launch->errnum, launch->description}};
-  }
+ChildOptions runOptions(std::chrono::milliseconds limit) {
+  return ChildOptions{.keepAtMost = kOutputLimit, .killWhenOutputCut = true, .timeout = limit};
+}
+
+RunResult judge(const std::variant<ChildResult, LaunchError>& run, std::string_view statusFailureCode,
+                std::chrono::milliseconds limit) {
+  if (auto* launch = std::get_if<LaunchError>(&run)) return posixFailure(launch->errnum, launch->description);
   auto& result = std::get<ChildResult>(run);
-  if (result.outOfMemory) {
-    const std::string description = files::describeErrno(ENOMEM);
-    return RunFailure{"spawn_failed", description, PlatformError{"POSIX", ENOMEM, description}};
+  if (result.outOfMemory) return posixFailure(ENOMEM, files::describeErrno(ENOMEM));
+  if (result.outTruncated) {
+    return posixFailure(EFBIG, "yt-dlp printed more than " + std::to_string(kOutputLimit >> 20) + " MiB");
   }
-  if (!result.end.succeeded()) {
-    return RunFailure{std::string(statusFailureCode), stderrMessage(result.err), std::nullopt};
+  if (result.timedOut || !result.end.succeeded()) {
+    return RunFailure{std::string(statusFailureCode), failureMessage(result, limit), std::nullopt};
   }
   auto parsed = parseDocument(result.out);
   if (auto* error = std::get_if<PlatformError>(&parsed)) return RunFailure{"spawn_failed", error->description, *error};
   return std::move(std::get<JsonDocument>(parsed));
+}
+
+}  // namespace
+
+RunResult runExtractor(const std::string& tool, const std::vector<std::string>& args,
+                       std::string_view statusFailureCode, std::chrono::milliseconds limit) {
+  return judge(runChild(tool, ExtractorTool::arguments(args), runOptions(limit)), statusFailureCode, limit);
+}
+
+void startExtractorRun(std::string tool, std::vector<std::string> args, std::string statusFailureCode,
+                       std::chrono::milliseconds limit, std::function<void(RunResult result)> finished) {
+  runChildInBackground(
+      std::move(tool), ExtractorTool::arguments(std::move(args)), runOptions(limit),
+      [code = std::move(statusFailureCode), limit, finished = std::move(finished)](ChildOutcome outcome) {
+        // The output is read and the promise settled on the queue, as for every other call.
+        auto kept = std::make_shared<ChildOutcome>(std::move(outcome));
+        GlobalQueue::userInitiated([code, limit, finished, kept] { finished(judge(*kept, code, limit)); });
+      });
 }
 
 }  // namespace nelm::extractor

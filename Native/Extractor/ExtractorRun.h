@@ -1,7 +1,11 @@
 #pragma once
-// One extractor run: the managed yt-dlp started with an explicit argument list (no shell),
-// standard output kept whole, standard error drained at the same time and kept, no time-out.
+// One extractor run: the managed yt-dlp started with "--ignore-config" and an explicit argument
+// list (no shell), standard input /dev/null, standard output kept up to kOutputLimit, standard
+// error drained at the same time and kept up to the same size, stopped after a time limit.
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +17,9 @@
 
 namespace nelm::extractor {
 
+// How much of each stream a run keeps: a flat list of 5,000 entries is about 4 MB.
+inline constexpr std::size_t kOutputLimit = std::size_t{256} << 20;
+
 // Why a run gave no document: the rejection it stands for.
 struct RunFailure {
   std::string code;
@@ -20,15 +27,27 @@ struct RunFailure {
   std::optional<PlatformError> error;
 };
 
-// Runs `tool` with `args` and reads its standard output as one JSON document. Runs on the
-// calling thread and blocks until the child has ended (meant for a background block).
+using RunResult = std::variant<JsonDocument, RunFailure>;
+
+// Runs `tool` with "--ignore-config" and `args` and reads its standard output as one JSON
+// document. Runs on the calling thread and blocks until the child has ended or `limit` has
+// passed.
 // - the child cannot be launched: "spawn_failed", the launch error's description, the error;
-// - any end but exit status 0 (a signal included): `statusFailureCode`, standard error as
-//   UTF-8 text (else "yt-dlp failed"), no error;
-// - output that is not one JSON document: "spawn_failed", the parse error's description, the error;
+// - any end but exit status 0: `statusFailureCode`, standard error as UTF-8 text (else "yt-dlp
+//   failed"); a child ended by a signal or stopped at `limit` gets a line saying so after it
+//   ("yt-dlp was ended by signal 9 (Killed)"); no error;
+// - output past kOutputLimit: the child is killed, "spawn_failed", "yt-dlp printed more than
+//   256 MiB", an EFBIG error;
 // - output larger than the memory can hold: the child is killed, "spawn_failed" with ENOMEM's
-//   description and error (the process itself never aborts).
-std::variant<JsonDocument, RunFailure> runExtractor(const std::string& tool, const std::vector<std::string>& args,
-                                                    std::string_view statusFailureCode);
+//   description and error (the process itself never aborts);
+// - output that is not one JSON document: "spawn_failed", the parse error's description, the error.
+RunResult runExtractor(const std::string& tool, const std::vector<std::string>& args,
+                       std::string_view statusFailureCode, std::chrono::milliseconds limit);
+
+// The same run without blocking the caller or any queue: returns at once; the child is waited
+// for on a thread of its own, so runs that hang never take the threads of the global
+// user-initiated queue from other calls. `finished` then runs once on that queue with the result.
+void startExtractorRun(std::string tool, std::vector<std::string> args, std::string statusFailureCode,
+                       std::chrono::milliseconds limit, std::function<void(RunResult result)> finished);
 
 }  // namespace nelm::extractor

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Native/ExtractorUpdater/ExecutableHeader.h"
+#include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/UniqueFd.h"
@@ -132,7 +133,7 @@ bool ExtractorUpdater::execSmoke(const std::string& path, const std::string& exp
   options.timeout = limit;
   options.keepAtMost = kVersionOutputLimit;
   options.killWhenOutputCut = true;
-  auto run = runChild(path, {"--version"}, options);
+  auto run = runChild(path, ExtractorTool::arguments({"--version"}), options);
   auto* result = std::get_if<ChildResult>(&run);
   if (!result || result->timedOut || result->outTruncated || !result->end.succeeded()) return false;
   std::string_view output = isUtf8(result->out) ? std::string_view(result->out) : std::string_view();

@@ -5,6 +5,7 @@
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Native/ExtractorUpdater/StrictJson.h"
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 
 namespace nelm {
 
@@ -53,7 +54,22 @@ ExtractorState ExtractorUpdater::loadState() {
 
 void ExtractorUpdater::saveState(const ExtractorState& state) {
   // Failures are dropped: the old file, if any, stays as it was.
-  if (auto bytes = state.encode()) files::writeAtomically(stateURL(), *bytes);
+  writeState(state);
+}
+
+std::optional<std::string> ExtractorUpdater::writeState(const ExtractorState& state) {
+  auto bytes = state.encode();
+  if (!bytes) return std::nullopt;  // nothing JSON can hold: nothing written, no file at fault
+  std::string why;
+  if (files::writeAtomically(stateURL(), *bytes, &why)) return std::nullopt;
+  return why;
+}
+
+void ExtractorUpdater::saveStateOrLog(const ExtractorState& state) {
+  // A state that cannot be kept (a folder in the file's place, a read-only data folder) would
+  // otherwise make every later check start from nothing without a word.
+  if (auto why = writeState(state))
+    Log::line("[Nelm] extractor: cannot write " + stateURL() + ": " + *why + " — state not kept");
 }
 
 }  // namespace nelm

@@ -15,4 +15,9 @@ std::optional<std::string> ExtractorTool::path() {
 
 std::string ExtractorTool::managedPath() { return files::join(ExtractorUpdater::binDir(), "yt-dlp"); }
 
+std::vector<std::string> ExtractorTool::arguments(std::vector<std::string> own) {
+  own.insert(own.begin(), "--ignore-config");
+  return own;
+}
+
 }  // namespace nelm

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nelm {
 
@@ -16,6 +17,10 @@ class ExtractorTool {
   // Where path() looks: `yt-dlp` in the updater's `bin` folder, whether or not a file is there
   // (for telling the user where the extractor belongs). Any thread; creates nothing.
   static std::string managedPath();
+  // The argument list of every run of the managed extractor (searches, extractions, downloads,
+  // version runs): "--ignore-config", then `own`. The user's own yt-dlp configuration ("-x",
+  // "--simulate", "-o" there) would change what a run prints and writes. Any thread; pure.
+  static std::vector<std::string> arguments(std::vector<std::string> own);
 };
 
 }  // namespace nelm

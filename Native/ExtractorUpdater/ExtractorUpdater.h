@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "Native/ExtractorUpdater/UpdaterError.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FileIdentity.h"
+#include "Platform/HttpClient.h"
 #include "Platform/NetworkMonitor.h"
 
 namespace nelm {
@@ -52,6 +54,11 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
     // A manifest request fails after this long without data; a tool download likewise.
     std::chrono::seconds requestStallTimeout{10};
     std::chrono::seconds downloadStallTimeout{120};
+    // A manifest or signature request ends within this in all, however slowly its bytes come.
+    std::chrono::milliseconds requestDeadline = std::chrono::seconds(30);
+    // A tool download fails once its average rate since it began is below this floor (16 KiB/s
+    // from its first minute on), so it ends within max(1 min, size / 16 KiB/s).
+    http::RateFloor downloadRateFloor{.bytesPerSecond = 16 * 1024, .after = std::chrono::minutes(1)};
     // Test seam: told on `work` as an installation reaches each step of putting its file in
     // place (so a test can stop the process at exactly that moment). Nothing: not told.
     std::function<void(InstallStep)> installStepReached;
@@ -96,6 +103,25 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // Replaces extractor-state.json whole with `state` (atomic rename). Creates no folder; a
   // failure leaves the old file as it was and is not reported. Blocks on the write; caller's thread.
   static void saveState(const ExtractorState& state);
+  // saveState, telling why the write failed: the file system's description of the error, or
+  // nothing when the file was written (or the state could not be encoded, so nothing was tried).
+  static std::optional<std::string> writeState(const ExtractorState& state);
+  // saveState for the check and the rollback: a failed write is logged as one line naming the
+  // file ("[Nelm] extractor: cannot write <path>: <reason> — state not kept"). Updater queue.
+  static void saveStateOrLog(const ExtractorState& state);
+
+  // --- Leftovers (ExtractorUpdaterLeftovers.cpp) ---
+  // How old a temporary file of this system must be before it counts as left over.
+  static constexpr std::chrono::seconds kLeftoverAge = std::chrono::minutes(1);
+  // Removes what interrupted writes, downloads and rollbacks of this system left behind: the
+  // temporary files of atomic writes (".tmp-XXXXXX") in appDataDir and bin, and those plus
+  // "<exec>.download.<UUID>", its ".part-XXXXXX" files and "yt-dlp.rollback.<UUID>" in tmp; only
+  // regular files with these names, last modified kLeftoverAge ago or longer, that no writer
+  // holds locked. Nothing else in appDataDir is looked at. Updater queue, called by the check
+  // while it holds updater.lock; blocks on the file system; logs nothing.
+  static void removeOwnLeftovers();
+  // True for a name that the installer or the rollback gives a file in tmp. Pure.
+  static bool isUpdaterTemporary(std::string_view name);
 
   // --- Download checks (DownloadChecks.cpp) ---
   // Each works on the one file given, runs on the caller's thread (the updater queue), blocks
@@ -116,7 +142,7 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   static void stripQuarantine(const std::string& path);
   // Runs "/usr/bin/codesign --force --sign - <path>"; outcome ignored as for stripQuarantine.
   static void adhocSign(const std::string& path);
-  // The trial run: runs the file with "--version" (both pipes drained) and is true when it exits
+  // The trial run: runs the file with "--ignore-config --version" (both pipes drained) and is true when it exits
   // with 0 within `limit` and its standard output, as UTF-8 (else the empty text) with leading
   // and trailing whitespace and line breaks removed, equals `expectedVersion` exactly. Only the
   // first 4096 bytes of each stream are kept; a longer answer fails at once (the child is killed).
@@ -137,35 +163,47 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // a usable path) and starts the monitor. Called once, by prefetchAtLaunch.
   void startReachability();
   // The throttle test: true when the last fully successful check lies at least 86400 - r seconds
-  // back, r drawn afresh over 0...10800. Updater queue; reads the state file.
+  // back, r drawn afresh over 0...10800, or lies in the future (the clock was set back).
+  // Updater queue; reads the state file.
   bool throttlePasses();
 
   // --- Update check (ExtractorUpdaterCheck.cpp) ---
   // One update check from start to end; never raises. Updater queue only; blocks on the network.
-  // Logs its lines and, after a fully successful check, posts "NelmExtractorDidChange" to the
-  // main queue without waiting.
+  // Logs its lines (also one naming updater.lock when it cannot be opened, and one naming the
+  // state file when it cannot be written) and, after a fully successful check, posts
+  // "NelmExtractorDidChange" to the main queue without waiting. Removes the leftovers of earlier
+  // interrupted work once it holds the lock.
   void runCheck();
-  // The first manifest address that serves both the manifest and its ".sig" with status 200:
-  // the pair (manifest bytes, signature bytes), or nothing. Updater queue; blocks.
+  // The first manifest address that serves both the manifest and its ".sig" with status 200,
+  // the two within one request deadline (30 s in all): the pair (manifest bytes, signature
+  // bytes), or nothing. Updater queue; blocks.
   std::optional<std::pair<std::string, std::string>> fetchManifest();
   // The largest manifest and signature taken; a longer body stops its transfer and counts as
   // nothing (a valid signature is 88 bytes).
   static constexpr std::uint64_t kManifestByteLimit = 1u << 20;
   static constexpr std::uint64_t kSignatureByteLimit = 1u << 10;
   // The body of a status-200 GET (empty bytes for an empty body), or nothing; fails after the
-  // request stall time-out (10 s) without data, and as soon as the body passes `maxBytes`.
-  // Blocks the calling thread.
-  std::optional<std::string> syncData(const std::string& url, std::uint64_t maxBytes = kManifestByteLimit);
+  // request stall time-out (10 s) without data, at the request deadline (30 s in all; at `until`
+  // when given), and as soon as the body passes `maxBytes`. Blocks the calling thread.
+  std::optional<std::string> syncData(const std::string& url, std::uint64_t maxBytes = kManifestByteLimit,
+                                      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
   // --- Installer (ExtractorUpdaterInstall.cpp) ---
   // Makes `tool` the installed file bin/<exec>, finds it current, or refuses. Nothing when
-  // installed or current; otherwise the failure. Never writes the state; logs nothing. Updater
-  // queue, inside a check holding updater.lock; blocks on the network and on trial runs.
+  // installed or current; otherwise the failure (a file-system error when the installed file
+  // cannot be kept whole as <exec>.prev; then nothing in bin has changed). Never writes the
+  // state; logs nothing. Updater queue, inside a check holding updater.lock; blocks on the
+  // network and on trial runs.
   std::optional<InstallFailure> installTool(const ExtractorManifest::Tool& tool);
+  // The nothing-to-do test: `destination` is executable and either the state records `tool`'s
+  // digest for its name or, when the state records nothing under that name, the file's content
+  // has that digest. Updater queue; reads the state, and hashes the file only without a record.
+  static bool isCurrent(const ExtractorManifest::Tool& tool, const std::string& destination);
   // GET `url` into the file `target`: true when the final response had status 200 and its whole
   // body now lies at `target` (replacing what was there). Any other outcome leaves `target`
-  // untouched. Fails after the download stall time-out (120 s) without data, and as soon as the
-  // body passes `maxBytes`, when given (so an endless body never fills the disk). Blocks the caller.
+  // untouched. Fails after the download stall time-out (120 s) without data, when the average
+  // rate falls below the download rate floor, and as soon as the body passes `maxBytes`, when
+  // given (so an endless body never fills the disk). Blocks the caller.
   bool downloadFile(const std::string& url, const std::string& target,
                     std::optional<std::uint64_t> maxBytes = std::nullopt);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Native/ExtractorUpdater/ExtractorState.h"
+#include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Files.h"
@@ -75,20 +76,20 @@ bool ExtractorUpdater::rollbackToPrev(const std::string& version) {
   if (!files::isExecutable(previous)) return false;
 
   // Only the exit status counts; both pipes are drained and thrown away.
-  auto run = runChild(previous, {"--version"}, {.keepAtMost = 0, .timeout = kChildRunLimit});
+  auto run = runChild(previous, ExtractorTool::arguments({"--version"}), {.keepAtMost = 0, .timeout = kChildRunLimit});
   auto* result = std::get_if<ChildResult>(&run);
   if (!result || result->timedOut || !result->end.succeeded()) return false;
 
   ensureDirs();
   const std::string copy = files::join(tmpDir(), "yt-dlp.rollback." + freshUUIDString());
-  if (!files::copyFile(previous, copy) || !files::rename(copy, current)) {
+  if (!files::copyFileAtomically(previous, copy) || !files::rename(copy, current)) {
     files::remove(copy, true);
     return false;
   }
   ExtractorState state = loadState();
   state.tools.erase("yt-dlp");
   state.blockedVersion = version;
-  saveState(state);
+  saveStateOrLog(state);
   postDidChange();
   files::remove(copy, true);
   return true;

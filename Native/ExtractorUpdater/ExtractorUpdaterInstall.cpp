@@ -58,10 +58,7 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
     return InstallFailure::of(UpdaterError::blocked);
 
   const std::string destination = files::join(binDir(), tool.exec());
-  const ExtractorState recorded = loadState();
-  auto record = recorded.tools.find(tool.name());
-  if (files::isExecutable(destination) && record != recorded.tools.end() && record->second.sha256 == tool.sha256())
-    return std::nullopt;  // current: nothing to download, nothing touched
+  if (isCurrent(tool, destination)) return std::nullopt;  // nothing to download, nothing touched
 
   TemporaryFile download(files::join(tmpDir(), tool.exec() + ".download." + freshUUIDString()));
   bool accepted = false;
@@ -97,9 +94,12 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
   };
   reached(InstallStep::keepingPrevious);
   if (files::exists(destination)) {
-    const std::string previous = destination + ".prev";
-    files::remove(previous, true);
-    files::copyFile(destination, previous);
+    // The previous file is the only way back, so it must be whole: a copy cut short (a full disk)
+    // fails the installation and leaves both the installed file and the old previous file as
+    // they were.
+    int errnum = 0;
+    if (!files::copyFileAtomically(destination, destination + ".prev", &errnum))
+      return InstallFailure::fileSystem(errnum);
   }
   reached(InstallStep::replacing);
   if (::rename(download.path().c_str(), destination.c_str()) != 0) return InstallFailure::of(UpdaterError::execFailed);
@@ -107,9 +107,23 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
   return std::nullopt;
 }
 
+bool ExtractorUpdater::isCurrent(const ExtractorManifest::Tool& tool, const std::string& destination) {
+  if (!files::isExecutable(destination)) return false;
+  const ExtractorState recorded = loadState();
+  auto record = recorded.tools.find(tool.name());
+  if (record != recorded.tools.end()) return record->second.sha256 == tool.sha256();
+  // No record: a state file that cannot be kept (a folder in its place) would otherwise have the
+  // same version downloaded and installed again at every check. The file's own digest decides.
+  return sha256Hex(destination) == tool.sha256();
+}
+
 bool ExtractorUpdater::downloadFile(const std::string& url, const std::string& target,
                                     std::optional<std::uint64_t> maxBytes) {
-  return http::downloadToFile(url, target, {.stallTimeout = settings_.downloadStallTimeout, .maxBytes = maxBytes});
+  return http::downloadToFile(url, target,
+                              {.stallTimeout = settings_.downloadStallTimeout,
+                               .deadline = std::nullopt,
+                               .rateFloor = settings_.downloadRateFloor,
+                               .maxBytes = maxBytes});
 }
 
 }  // namespace nelm

@@ -45,7 +45,11 @@ void ExtractorUpdater::startReachability() {
 bool ExtractorUpdater::throttlePasses() {
   const double lastCheck = loadState().lastCheckEpoch;
   const double required = kDaySeconds - settings_.drawThrottleJitter();
-  return now() - lastCheck >= required;
+  const double clock = now();
+  // A last check after now means the clock was set back: it counts as long ago, or throttled
+  // checks would stay off until the clock got there.
+  if (lastCheck > clock) return true;
+  return clock - lastCheck >= required;
 }
 
 }  // namespace nelm

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "BuildConfig.h"
 #include "Native/Player/MpvLibrary.h"
 
 namespace nelm::player {
@@ -11,7 +12,10 @@ void MpvHandleDeleter::operator()(mpv_handle* handle) const noexcept { mpvFuncti
 
 MpvHandle createEngine() {
   const MpvFunctions* mpv = mpvFunctions();
-  return mpv ? MpvHandle(mpv->create()) : MpvHandle();
+  MpvHandle engine = mpv ? MpvHandle(mpv->create()) : MpvHandle();
+  // The sound server's mixer lists the stream under the application's name, the window's class.
+  if (engine) mpv->setOptionString(engine.get(), "audio-client-name", build::kWindowClass);
+  return engine;
 }
 
 std::optional<std::string> meterText(const mpv_event_property& change) {

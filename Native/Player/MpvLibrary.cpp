@@ -34,7 +34,8 @@ std::optional<MpvFunctions> loadMpv() {
                   resolve(library, "mpv_get_property", f.getProperty) && resolve(library, "mpv_command", f.command) &&
                   resolve(library, "mpv_observe_property", f.observeProperty) &&
                   resolve(library, "mpv_unobserve_property", f.unobserveProperty) &&
-                  resolve(library, "mpv_wait_event", f.waitEvent);
+                  resolve(library, "mpv_wait_event", f.waitEvent) &&
+                  resolve(library, "mpv_error_string", f.errorString);
   if (!complete) {
     Log::line("[Nelm] " + name + " lacks a function the player needs");
     return std::nullopt;

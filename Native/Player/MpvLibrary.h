@@ -20,6 +20,7 @@ struct MpvFunctions {
   decltype(&::mpv_observe_property) observeProperty;
   decltype(&::mpv_unobserve_property) unobserveProperty;
   decltype(&::mpv_wait_event) waitEvent;
+  decltype(&::mpv_error_string) errorString;
 };
 
 // Loads the library (the major version this program was built against) on the first call; later

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/GObjectRef.h"
+#include "Platform/Gui/StatusHostWatch.h"
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkAccelGroup GtkAccelGroup;
@@ -47,6 +48,9 @@ class StatusItem {
   GtkMenu* menu() const { return menu_.get(); }
   // The group holding the menu's key equivalents.
   GtkAccelGroup* acceleratorGroup() const { return accelerators_.get(); }
+  // Whether a status-notifier host (a panel) is registered, so that the item shows somewhere.
+  // Main thread; does not block.
+  bool hostRegistered() const { return hostWatch_.hostRegistered(); }
 
  private:
   GObjectRef<AppIndicator> indicator_;
@@ -54,6 +58,7 @@ class StatusItem {
   GObjectRef<GtkAccelGroup> accelerators_;
   std::vector<std::unique_ptr<std::function<void()>>> actions_;
   bool showsImage_ = false;
+  StatusHostWatch hostWatch_;
 };
 
 }  // namespace nelm

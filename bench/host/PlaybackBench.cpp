@@ -6,12 +6,17 @@
 // file as it plays any address it is started with (see playback.js). The file is local: the
 // reference UI resolves web addresses through the extractor, and mpv reads the same bytes the
 // same way. With --soak MINUTES it also plays that long and compares the tree's memory with the
-// memory after the first minute. Needs a display (run under xvfb-run: see run.sh).
+// memory after the first minute. Each run also starts the application without an address, lets
+// its page settle and plays the file from the page (see playback.js): the main thread's longest
+// stall from the page's first call to the player until the first position, against its longest
+// stall during steady playback right after (StallProbe.cpp). Needs a display (run under
+// xvfb-run: see run.sh).
 //
-// usage: bench-host-playback [--runs N] [--seconds S] [--soak MINUTES]
+// usage: bench-host-playback [--runs N] [--seconds S] [--soak MINUTES] [--first-play-only 1]
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -37,6 +42,7 @@ struct Options {
   int seconds = 15;       // each measured spell
   int settleSeconds = 3;  // before each spell
   int soakMinutes = 0;
+  bool firstPlayOnly = false;  // only the stalls of the first play, no CPU figures
 };
 
 struct Setup {
@@ -85,6 +91,49 @@ class PlayingApplication {
   pid_t pid_ = -1;
 };
 
+// The main thread's longest stalls, in milliseconds.
+struct StallFigures {
+  double firstPlay = 0;
+  double steady = 0;
+};
+
+// The figure of report line `kind` (its "stallMs"); NaN when there is none.
+double stallReported(const std::string& reportPath, const std::string& kind) {
+  std::string lines = nelm::files::readFile(reportPath).value_or("");
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    nelm::Value line = nelm::Value::parse(lines.substr(start, end - start), nullptr, false);
+    if (line.is_object() && line.value("kind", "") == kind && line.contains("stallMs") && line["stallMs"].is_number()) {
+      return line["stallMs"].get<double>();
+    }
+    start = end + 1;
+  }
+  return std::nan("");
+}
+
+StallFigures measureFirstPlay(const Setup& setup) {
+  constexpr int kSteadySeconds = 5;
+  nelm::bench::ScratchDir dir;
+  nelm::bench::Environment env(setup.bus);
+  env.set("PULSE_SERVER", setup.soundServer);
+  std::string playback = nelm::files::readFile(std::string(NELM_SOURCE_DIR) + "/bench/host/playback.js").value_or("");
+  std::string start = "nelmProbeFinish(nelmBenchFirstPlay(" + nelm::Value(setup.url).dump() + ", " +
+                      std::to_string(kSteadySeconds) + "));";
+  std::string program = nelm::bench::prepareApplication(dir.path(), playback + "\n" + start, env);
+  pid_t pid = nelm::bench::startProgram({program}, env.get());
+  std::string report = nelm::bench::reportPath(dir.path());
+  bool done = nelm::bench::waitForReport(report, "\"kind\":\"steady\"", 60 + kSteadySeconds);
+  nelm::bench::stopProgram(pid);
+  if (!done) {
+    std::fprintf(stderr, "the application never finished its first play; its page reported:\n%s\n",
+                 nelm::files::readFile(report).value_or("").c_str());
+  }
+  // A figure the page never reported stays NaN and shows as such.
+  return {stallReported(report, "firstPlay"), stallReported(report, "steady")};
+}
+
 struct ApplicationFigures {
   CpuShare shown;
   CpuShare hidden;
@@ -117,6 +166,7 @@ CpuShare measureMpv(const Setup& setup, bool levels) {
 struct Run {
   CpuShare mpv, mpvLevels;
   ApplicationFigures app, appLevels;
+  StallFigures stalls;
 };
 
 double medianOf(const std::vector<Run>& runs, double (*field)(const Run&)) {
@@ -140,7 +190,7 @@ std::string breakdown(const std::vector<Run>& runs, const CpuShare& (*field)(con
   return text;
 }
 
-void report(const std::vector<Run>& runs) {
+void reportCpu(const std::vector<Run>& runs) {
   double mpv = medianOf(runs, [](const Run& r) { return r.mpv.tree; });
   double mpvLevels = medianOf(runs, [](const Run& r) { return r.mpvLevels.tree; });
   struct Line {
@@ -171,6 +221,14 @@ void report(const std::vector<Run>& runs) {
   }
 }
 
+void reportStalls(const std::vector<Run>& runs) {
+  double firstPlay = medianOf(runs, [](const Run& r) { return r.stalls.firstPlay; });
+  double steady = medianOf(runs, [](const Run& r) { return r.stalls.steady; });
+  std::printf("main thread's longest stall, ms, median of %zu runs: first play %.1f, steady playback %.1f "
+              "(goal: first play within 2x steady, %s)\n",
+              runs.size(), firstPlay, steady, firstPlay <= 2 * steady ? "met" : "NOT met");
+}
+
 // Plays for `minutes` and compares the tree's memory with the memory after the first minute.
 void soak(const Setup& setup, int minutes) {
   PlayingApplication app(setup, true);
@@ -198,6 +256,7 @@ int main(int argc, char** argv) {
   Options options;
   for (const auto& [flag, value] : nelm::bench::numberFlags(argc, argv)) {
     if (flag == "--runs") options.runs = std::max(1, value);
+    else if (flag == "--first-play-only") options.firstPlayOnly = value != 0;
     else if (flag == "--seconds") options.seconds = std::max(1, value);
     else if (flag == "--soak") options.soakMinutes = std::max(0, value);
   }
@@ -224,18 +283,24 @@ int main(int argc, char** argv) {
   std::vector<Run> runs;
   for (int i = 0; i < options.runs; ++i) {
     Run run;
-    run.mpv = measureMpv(setup, false);
-    run.app = measureApplication(setup, false);
-    run.mpvLevels = measureMpv(setup, true);
-    run.appLevels = measureApplication(setup, true);
-    std::printf("run %d: mpv %.2f%%, with astats %.2f%% | nelm meter off: shown %.2f%%, unmapped %.2f%% | "
-                "meter on: shown %.2f%%, unmapped %.2f%%\n",
-                i + 1, run.mpv.tree, run.mpvLevels.tree, run.app.shown.tree, run.app.hidden.tree,
-                run.appLevels.shown.tree, run.appLevels.hidden.tree);
+    if (!options.firstPlayOnly) {
+      run.mpv = measureMpv(setup, false);
+      run.app = measureApplication(setup, false);
+      run.mpvLevels = measureMpv(setup, true);
+      run.appLevels = measureApplication(setup, true);
+      std::printf("run %d: mpv %.2f%%, with astats %.2f%% | nelm meter off: shown %.2f%%, unmapped %.2f%% | "
+                  "meter on: shown %.2f%%, unmapped %.2f%%\n",
+                  i + 1, run.mpv.tree, run.mpvLevels.tree, run.app.shown.tree, run.app.hidden.tree,
+                  run.appLevels.shown.tree, run.appLevels.hidden.tree);
+    }
+    run.stalls = measureFirstPlay(setup);
+    std::printf("run %d: main thread's longest stall: first play %.1f ms, steady playback %.1f ms\n", i + 1,
+                run.stalls.firstPlay, run.stalls.steady);
     std::fflush(stdout);
     runs.push_back(run);
   }
-  report(runs);
+  if (!options.firstPlayOnly) reportCpu(runs);
+  reportStalls(runs);
   if (options.soakMinutes > 0) soak(setup, options.soakMinutes);
   return 0;
 }

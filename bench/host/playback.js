@@ -23,3 +23,32 @@ window.nelmBenchPlayback = function (url, levels) {
     setTimeout(() => { if (!playing) Player.load(url, 0); }, 3000);
   };
 };
+
+// The first play, for the main thread's stalls: nelmProbeFinish(nelmBenchFirstPlay(url, seconds)).
+// The application starts without an address; once its page has settled, the probe opens a stall
+// window, makes the page's first call to the player (which creates the module) and loads `url`;
+// at the first position past 0 it reports {"kind":"firstPlay","stallMs":N}, then measures
+// `seconds` of steady playback and reports {"kind":"steady","stallMs":N}.
+window.nelmBenchFirstPlay = function (url, seconds) {
+  "use strict";
+  const report = (entry) => NativeModules.TestProbe.report(JSON.stringify(entry));
+  return function () {
+    const { Player, StallProbe } = NativeModules;
+    setTimeout(() => StallProbe.open().then(() => {
+      let playing = false;
+      const subscription = new NativeEventEmitter(Player).addListener("onProgress", (body) => {
+        if (playing || !(body.position > 0)) return;
+        playing = true;
+        StallProbe.close().then((ms) => {
+          report({ kind: "firstPlay", stallMs: ms });
+          StallProbe.open();  // steady playback, its position events still reaching the page
+          setTimeout(() => StallProbe.close().then((steady) => {
+            subscription.remove();
+            report({ kind: "steady", stallMs: steady });
+          }), seconds * 1000);
+        });
+      });
+      Player.load(url, 0);
+    }), 2000);
+  };
+};

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the host benchmarks on a private X display: start-up, idle memory and wake-ups, then the
-# CPU while playing against mpv.
+# CPU while playing against mpv, and the main thread's longest stall during the first play beside
+# its longest stall during steady playback.
 # usage: bash bench/host/run.sh [--runs N] [--seconds S] [--soak MINUTES]
 #   --seconds: length of each measured playback spell (default 15)
 #   --soak: also play that many minutes and compare the memory with the first minute's (default off)
+#   --first-play-only 1: of the playback figures only the main thread's stalls (start-up still runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # The application checks for a new extractor at launch; here it asks loopback, where nothing answers.

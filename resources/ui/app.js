@@ -6,6 +6,7 @@
 (function (ui) {
   const { h } = ui.dom;
   const tabNames = { tabNow: "Now", tabQueue: "Queue", tabLibrary: "Library", tabSearch: "Search" };
+  const extractorRecheckMs = 5000;
 
   function startApp(initialProps, root, early) {
     const modules = NativeModules;
@@ -21,7 +22,7 @@
 
     const sections = {
       tabNow: h("section", { id: "tabNow" }, h("h2", {}, "Now playing"), transport.nowCard, settings.loginRow),
-      tabQueue: h("section", { id: "tabQueue" }, transport.queueEmpty, transport.queueList),
+      tabQueue: h("section", { id: "tabQueue" }, h("h2", {}, "Queue"), transport.queueEmpty, transport.queueList),
       tabLibrary: library.section,
       tabSearch: search.section,
     };
@@ -35,14 +36,19 @@
       h("div", { class: "status-band" }, messages.line, messages.details),
       h("div", { class: "player" }, transport.footer, settings.controls)));
 
+    // The search field takes the focus once its tab is drawn: a hidden field cannot have it.
+    let focusSearchField = false;
     store.on("tab", () => {
       for (const [key, section] of Object.entries(sections)) section.classList.toggle("active", key === state.tab);
       tabs.forEach((tab) => tab.classList.toggle("active", tab.dataset.tab === state.tab));
+      if (focusSearchField && state.tab === "tabSearch") search.field.focus();
+      focusSearchField = false;
     });
+    // Showing the Search tab, however it is reached, puts the typing into its field.
     function showTab(key) {
       state.tab = key;
+      focusSearchField = key === "tabSearch";
       store.changed("tab");
-      if (key === "tabSearch") search.field.focus();
       if (key === "tabLibrary") library.refresh();
     }
 
@@ -52,8 +58,8 @@
       if (!address) return;
       switch (address.kind) {
         case "play":
-          return transport.playFrom([{ id: address.target, url: /^https?:/i.test(address.target) ? address.target : "",
-            title: address.target, author: "", duration: 0 }], 0);
+          return transport.playFrom([ui.withTrackId({ id: address.target,
+            url: /^https?:/i.test(address.target) ? address.target : "", title: address.target, author: "", duration: 0 })], 0);
         case "file":
           return transport.playFile(address.path);
         case "search":
@@ -95,6 +101,7 @@
       volumeDown: () => settings.volumeBy(-0.1),
       volumeUp: () => settings.volumeBy(0.1),
       like: toggleLike,
+      // Ctrl+V outside a text field: the field takes the focus, and the next Ctrl+V pastes there.
       paste: () => showTab("tabSearch"),
     };
     if (Shortcuts) {
@@ -102,9 +109,9 @@
     }
 
     // ---- start
-    state.tab = "tabSearch";
-    store.changed("tab");
-    if (!early.touched) search.field.focus();
+    showTab("tabSearch");
+    if (early.touched) focusSearchField = false;
+    else search.field.value = early.typed || "";
     // Is an extractor installed? The lookup answers at once for an empty text, without a child.
     // While the guidance stands, coming back to the window looks again ("Check for Updates…" may
     // have installed one meanwhile).
@@ -115,6 +122,13 @@
     }
     lookForExtractor((error) => messages.fail("Search", error));
     window.addEventListener("focus", () => { if (state.guidance !== null) lookForExtractor(() => {}); });
+    // ... and every few seconds while it stands and the page shows, so that the guidance and its
+    // status line go soon after the extractor appears, focus or not.
+    let recheck = 0;
+    store.on("guidance", () => {
+      if (state.guidance !== null && !recheck) recheck = setInterval(() => lookForExtractor(() => {}), extractorRecheckMs);
+      if (state.guidance === null && recheck) recheck = clearInterval(recheck) || 0;
+    });
     Linking.addEventListener("url", ({ url }) => openAddress(url));
     Linking.getInitialURL().then((url) => openAddress(url || initialProps.initialUrl)).catch(() => {});
     library.refresh();

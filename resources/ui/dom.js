@@ -63,18 +63,74 @@ window.NelmUI = window.NelmUI || {};
 
   const plural = (count, one, many) => count + " " + (count === 1 ? one : many);
 
-  // One row of a track list (search results, queue, library): the title plays it; `extra` adds
-  // small buttons as [label, tooltip, action].
-  function trackRow(item, { play, current = false, extra = [], meta = null }) {
+  // One row of a track list (search results, queue, library). The whole row plays it (a click
+  // anywhere outside its buttons, or Enter once Tab has reached it); without `play` the row only
+  // shows. `extra` adds small buttons as [label, tooltip, action, destructive]: a destructive one
+  // acts on the first click of a double-click only. `key` names the row for showRows.
+  function trackRow(item, { play = null, current = false, extra = [], meta = null, key = null }) {
     const title = item.title || item.id;
     const row = h("li", { class: current ? "current" : "" },
-      h("span", { class: "title", title, onclick: play }, title),
+      h("span", { class: "title", title }, title),
       h("span", { class: "meta" }, item.author || item.artist || ""),
       h("span", { class: "meta figure" }, meta !== null ? meta : duration(item.duration)));
-    for (const [label, tip, action] of extra) row.append(h("button", { title: tip, onclick: action }, label));
+    if (key !== null) row.dataset.key = key;
+    if (play) {
+      row.classList.add("playable");
+      row.tabIndex = 0;
+      row.addEventListener("click", (event) => { if (!event.target.closest("button")) play(); });
+      row.addEventListener("keydown", (event) => {
+        if (event.key === "Enter" && event.target === row) {
+          event.preventDefault();
+          play();
+        }
+      });
+    }
+    for (const [label, tip, action, destructive] of extra) {
+      row.append(h("button", { title: tip, onclick: (event) => {
+        if (destructive && event.detail > 1) return;
+        action();
+      } }, label));
+    }
     return row;
+  }
+
+  // Puts `rows` into `list`. While the pointer is over the list, a row that went away leaves a
+  // blank stand-in of its height in its place until the pointer leaves, so that nothing slides
+  // under the pointer: the next click lands on nothing rather than on another row's button.
+  // Rows are matched by their data-key.
+  function showRows(list, rows) {
+    const wanted = new Set(rows.map((row) => row.dataset.key).filter(Boolean));
+    const gone = list.matches(":hover")
+      ? [...list.children].filter((row) => row.dataset.key && !wanted.has(row.dataset.key))
+      : [];
+    const shown = [...rows];
+    for (const old of gone) {
+      const at = [...list.children].indexOf(old);
+      const standIn = h("li", { class: "gone", "aria-hidden": "true" });
+      standIn.style.height = old.getBoundingClientRect().height + "px";
+      standIn.dataset.key = old.dataset.key;
+      shown.splice(Math.min(at, shown.length), 0, standIn);
+    }
+    list.replaceChildren(...shown);
+    if (gone.length && !list.dataset.settles) {
+      list.dataset.settles = "1";
+      list.addEventListener("mouseleave", () => { for (const row of list.querySelectorAll("li.gone")) row.remove(); });
+    }
+  }
+
+  // Makes a namer of rows: it gives each item (the same object) a key of its own that stays with
+  // it while the list changes around it.
+  function createRowKeys() {
+    const keys = new WeakMap();
+    let last = 0;
+    return (item) => {
+      if (!keys.has(item)) keys.set(item, "r" + ++last);
+      return keys.get(item);
+    };
   }
 
   ui.dom = { h, setText, setTitle, setStyle, time, duration, plural };
   ui.trackRow = trackRow;
+  ui.showRows = showRows;
+  ui.createRowKeys = createRowKeys;
 })(window.NelmUI);

@@ -24,16 +24,14 @@
     store.on("downloads", () => {
       runningHeading.hidden = state.downloads.size === 0;
       progressCells.clear();
-      runningList.replaceChildren(...[...state.downloads].map(([id, download]) => {
+      ui.showRows(runningList, [...state.downloads].map(([id, download]) => {
         const cell = h("span", { class: "meta figure percent" }, percentOf(download.fraction));
         progressCells.set(id, cell);
-        const row = ui.trackRow(download.item, {
+        return ui.trackRow(download.item, {
           meta: cell,
-          play: () => {},
-          extra: download.cancelling || download.done ? [] : [["Cancel", "Cancel this download", () => cancel(id)]],
+          key: id,
+          extra: download.cancelling || download.done ? [] : [["Cancel", "Cancel this download", () => cancel(id), true]],
         });
-        row.dataset.id = id;
-        return row;
       }));
     });
     store.on("downloadProgress", () => {
@@ -42,23 +40,28 @@
         if (cell) setText(cell, download.cancelling ? "cancelling" : percentOf(download.fraction));
       }
     });
-    store.on("library", () => {
+    const drawLibrary = () => {
       const entries = state.library;
       setText(libraryHeading, entries.length ? plural(entries.length, "track", "tracks") : "No downloaded tracks yet");
       const items = entries.map((entry) => ({ ...entry, author: entry.artist, local: true }));
-      libraryList.replaceChildren(...items.map((item, i) => {
+      const playing = transport.current();
+      ui.showRows(libraryList, items.map((item, i) => {
         const asking = state.confirmRemove === item.id;
         const row = ui.trackRow(item, {
+          key: item.id,
+          current: Boolean(playing) && playing.id === item.id,
           play: () => transport.playFrom(items, i),
           extra: asking
-            ? [["Delete", "Delete the file", () => remove(item.id)], ["Keep", "Keep the file", () => askRemove(null)]]
+            ? [["Delete", "Delete the file", () => remove(item.id), true], ["Keep", "Keep the file", () => askRemove(null)]]
             : [["\u2715", "Remove from the library\u2026", () => askRemove(item.id)]],
         });
         if (asking) row.classList.add("asking");
         row.dataset.id = item.id;
         return row;
       }));
-    });
+    };
+    store.on("library", drawLibrary);
+    store.on("track", drawLibrary);
 
     async function refresh() {
       if (!Downloader) return;
@@ -78,7 +81,9 @@
       if (!Downloader || (running && !running.done)) return;
       state.downloads.set(item.id, { item: { ...item }, fraction: 0, cancelling: false });
       store.changed("downloads");
-      Downloader.start(item.id, item.url || "", item.title || "", item.author || "", item.duration || 0);
+      // The record keeps the track's resolved title and duration when it has been played.
+      const known = store.shown(item);
+      Downloader.start(item.id, item.url || "", known.title || "", known.author || "", known.duration || 0);
       messages.say("Downloading " + (item.title || item.id) + " (see Library)");
     }
     function cancel(id) {
@@ -131,7 +136,7 @@
         state.downloads.delete(id);
         store.changed("downloads");
         if (download && download.cancelling) messages.say("Download cancelled");
-        else messages.fail("Download failed", { message });
+        else messages.fail("Download failed: " + ((download && (download.item.title || download.item.id)) || id), { message });
       });
     }
 

@@ -1,6 +1,6 @@
 // What the page says about failures: one short line that never moves the layout (its full text on
 // demand: hover, or a click that opens it above the line), and the guidance shown when no
-// extractor is installed.
+// extractor is installed. A line said for a cause goes when that cause goes (`clear`).
 "use strict";
 
 (function (ui) {
@@ -28,9 +28,14 @@
     const guidance = h("div", { id: "guidance", hidden: true },
       h("strong", {}, "No extractor is installed."), guidanceText, guidanceRaw);
 
-    function say(short, full) {
-      state.message = short ? { short, full: full || short } : null;
+    // Shows `short` (its full text `full`); `cause` names what the line is about, for `clear`.
+    function say(short, full, cause) {
+      state.message = short ? { short, full: full || short, cause: cause || "" } : null;
       store.changed("message");
+    }
+    // Takes the line away when it was said for `cause`.
+    function clear(cause) {
+      if (state.message && state.message.cause === cause) say("");
     }
 
     store.on("message", () => {
@@ -52,19 +57,20 @@
     });
 
     return {
-      line, details, guidance, say,
+      line, details, guidance, say, clear,
       // One short line for `what` failing; the full text on demand.
       fail(what, error) {
         const full = what + ": " + errorText(error);
         if (isMissingExtractor(error)) {
           state.guidance = errorText(error);
           store.changed("guidance");
-          say(what + ": no extractor installed", full);
+          say(what + ": no extractor installed", full, "extractor");
         } else {
           say(full.split("\n")[0], full);
         }
       },
       extractorFound() {
+        clear("extractor");
         if (state.guidance === null) return;
         state.guidance = null;
         store.changed("guidance");

@@ -1,12 +1,13 @@
-// The Search tab: free text goes to Extractor.search, an http(s) address to Extractor.resolveList.
-// A failed search clears the old results; the first-run guidance stands here while no extractor
-// is installed.
+// The Search tab: free text goes to Extractor.search (its first 20 results, and the summary says
+// when there may be more), an http(s) address to Extractor.resolveList (every track the page
+// holds). A failed search clears the old results; the first-run guidance stands here while no
+// extractor is installed.
 "use strict";
 
 (function (ui) {
   const { h, setText, plural } = ui.dom;
   const searchLimit = 20;
-  const listLimit = 50;
+  const wholeList = 0; // resolveList's limit for "no limit"
 
   function createSearch(store, modules, messages, transport, downloads, openAddress) {
     const { state } = store;
@@ -17,17 +18,23 @@
     const summary = h("p", { id: "resultCount", class: "summary" });
     const list = h("ul", { id: "results" });
 
-    store.on("results", () => {
-      const { items, title, count } = state.results;
-      setText(summary, count === null ? "" : plural(count, "result", "results") + (title ? " \u2014 " + title : ""));
-      list.replaceChildren(...items.map((item, i) => ui.trackRow(item, {
-        play: () => transport.playFrom(items, i),
-        extra: [["\u2b07", "Download", () => downloads.start(item)], ["+", "Add to the queue", () => transport.enqueue(item)]],
+    const drawResults = () => {
+      const { items, title, count, limited } = state.results;
+      setText(summary, count === null ? ""
+        : plural(count, "result", "results") + (limited ? " (the first " + count + "; add words to narrow the search)" : "")
+          + (title ? " \u2014 " + title : ""));
+      const playing = transport.current();
+      list.replaceChildren(...items.map((item, i) => ui.trackRow(store.shown(item), {
+        current: Boolean(playing) && playing.id === item.id,
+        play: () => transport.playFrom(items.map(store.shown), i),
+        extra: [["\u2b07", "Download", () => downloads.start(store.shown(item))],
+          ["+", "Add to the queue", () => transport.enqueue(store.shown(item))]],
       })));
-    });
+    };
+    for (const part of ["results", "track", "resolved"]) store.on(part, drawResults);
 
-    function showResults(items, title) {
-      state.results = { items, title: title || "", count: items.length };
+    function showResults(items, title, limited) {
+      state.results = { items: items.map(ui.withTrackId), title: title || "", count: items.length, limited };
       store.changed("results");
     }
 
@@ -39,14 +46,15 @@
       const token = ++searchToken;
       messages.say("Searching\u2026");
       try {
-        const found = asList ? await Extractor.resolveList(text, listLimit) : await Extractor.search(text, searchLimit);
+        const found = asList ? await Extractor.resolveList(text, wholeList) : await Extractor.search(text, searchLimit);
         if (token !== searchToken) return;
         messages.extractorFound();
-        showResults(Array.isArray(found.items) ? found.items : [], found.title);
+        const items = Array.isArray(found.items) ? found.items : [];
+        showResults(items, found.title, !asList && items.length >= searchLimit);
         messages.say("");
       } catch (error) {
         if (token !== searchToken) return;
-        showResults([], "");
+        showResults([], "", false);
         state.results.count = null;
         messages.fail("Search failed", error);
       }

@@ -27,7 +27,8 @@
       downloads: new Map(), // id → { item, fraction, cancelling }
       library: [],
       confirmRemove: null,  // id of the library entry that asks before deleting
-      message: null,        // { short, full }
+      resolved: new Map(),  // id → { title, author, duration } as the extractor or the engine gave them
+      message: null,        // { short, full, cause }
       guidance: null,       // raw text of a "no_ytdlp" rejection while no extractor is installed
     };
 
@@ -38,9 +39,11 @@
     function draw() {
       frame = 0;
       if (document.hidden) return;
-      const parts = [...stale];
+      // A renderer listed under several stale parts runs once.
+      const due = new Set();
+      for (const part of stale) for (const render of renderers.get(part) || []) due.add(render);
       stale.clear();
-      for (const part of parts) for (const render of renderers.get(part) || []) render(state);
+      for (const render of due) render(state);
     }
 
     function schedule() {
@@ -58,6 +61,20 @@
 
     return {
       state,
+      // `item` as it was resolved: the resolved title, author and duration where known.
+      shown(item) {
+        const resolved = item && state.resolved.get(item.id);
+        return resolved ? { ...item, ...resolved } : item;
+      },
+      // Keeps what resolving the track `id` gave (only the fields that carry something).
+      resolve(id, { title, author, duration }) {
+        const known = { ...(state.resolved.get(id) || {}) };
+        if (typeof title === "string" && title) known.title = title;
+        if (typeof author === "string" && author) known.author = author;
+        if (typeof duration === "number" && duration > 0) known.duration = duration;
+        state.resolved.set(id, known);
+        this.changed("resolved");
+      },
       // Registers `render(state)` for `part`; it runs once at the next frame.
       on(part, render) {
         if (!renderers.has(part)) renderers.set(part, []);

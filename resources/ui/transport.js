@@ -1,29 +1,37 @@
 // The queue and the transport: what plays, loading it (Extractor.extract → Player.load →
 // NowPlaying.setInfo), play and pause, next and previous, progress, the level meter, and the Now
 // and Queue tabs. The button never jams: at the end of the last track and after a failed load it
-// reads "Play" again, and "Play" then starts the track again. The page first touches the player
-// right before its first load, which makes the engine: a session that plays nothing never loads
-// it, and nothing calls the player before then.
+// reads "Play" again, and "Play" then starts the track again. A track that cannot be played says
+// "Cannot play: …" and the queue goes on with the next track. A track given up or left stops
+// sounding at once, and whatever its load still sends is not heeded. The page first touches the
+// player right before its first load, which makes the engine: a session that plays nothing never
+// loads it, and nothing calls the player before then.
 "use strict";
 
 (function (ui) {
   const { h, setText, setStyle, time, duration } = ui.dom;
-  // A load whose position has not moved within this time while it should play did not start: an
-  // engine that cannot read the file may stand at 0 and then stop without a word. A page script
-  // that runs before the UI may shorten the time through NelmUI.loadTimeoutMs (the end-to-end
-  // tests do).
+  // A load whose position has not moved within this time while it should play did not start: a
+  // stream may open and then send nothing (a file the engine cannot play is reported at once, by
+  // "onError"). A page script that runs before the UI may shorten the time through
+  // NelmUI.loadTimeoutMs (the end-to-end tests do).
   const loadTimeoutMs = () => (ui.loadTimeoutMs > 0 ? ui.loadTimeoutMs : 30000);
+  const loadingText = "Loading\u2026";
 
   function createTransport(store, modules, messages, ready, applySettings) {
     const { state } = store;
     const { Extractor, Player, NowPlaying, Downloader } = modules;
     let loadToken = 0;
     let loadTimer = 0;
-    let loadingFrom = ""; // the address of the track being loaded, for the load timer's message
-    let reportedPosition = 0;
-    // False from choosing a track until the engine has it: the previous file's last events are
-    // not this track's.
+    let loadingFrom = ""; // the address handed to the engine last, for the failure messages
+    let reportedPosition = 0; // the position and duration NowPlaying last heard
+    let reportedDuration = 0;
+    // False from choosing a track until the engine has it, and again once the track is given up:
+    // the previous file's last events, and those of a load given up, are not this track's.
     let engineHasTrack = false;
+    // While the engine is being handed a track (Player.load not yet settled): that load's token,
+    // and an error the engine reported for it meanwhile (a missing file fails that fast).
+    let handingToken = 0;
+    let earlyError = null;
 
     // ---- elements
     const nowTitle = h("div", { id: "track" });
@@ -37,11 +45,11 @@
     const queueList = h("ul", { id: "queueList" });
     const queueEmpty = h("p", { class: "empty" }, "The queue is empty. Add tracks from Search with +.");
 
+    const prevButton = h("button", { onclick: () => previous(), title: "Previous" }, "Prev");
+    const nextButton = h("button", { onclick: () => next(), title: "Next" }, "Next");
     const footer = h("footer", {},
       nowTitle, nowArtist,
-      h("div", { class: "row" },
-        h("button", { onclick: () => previous(), title: "Previous" }, "Prev"), playButton,
-        h("button", { onclick: () => next(), title: "Next" }, "Next"), progress, elapsed));
+      h("div", { class: "row" }, prevButton, playButton, nextButton, progress, elapsed));
     const cardTitle = h("div", { class: "card-title" });
     const cardArtist = h("div", { class: "card-artist" });
     const cardPlace = h("div", { class: "card-place figure" });
@@ -59,8 +67,13 @@
     const current = () => state.queue[state.index];
     store.on("track", () => {
       const item = current();
-      const title = item ? item.title || item.id : "Nothing playing";
+      const title = item ? item.title || item.id : "";
+      // With nothing to play the controls say so by being off; the Now tab says it in words.
+      // A queue with nothing chosen yet plays from its first track.
       setText(nowTitle, title);
+      playButton.disabled = state.queue.length === 0;
+      prevButton.disabled = state.queue.length === 0;
+      nextButton.disabled = !hasNext();
       setText(nowArtist, item ? item.author || "" : "");
       setText(cardTitle, item ? title : "Nothing playing");
       setText(cardArtist, item ? item.author || "" : "Search for something, or open a track from the Library.");
@@ -77,12 +90,14 @@
       setText(elapsed, time(state.position) + " / " + duration(state.duration));
     });
     store.on("meter", () => setStyle(meterFill, "transform", "scaleX(" + state.level.toFixed(3) + ")"));
+    const rowKey = ui.createRowKeys();
     store.on("queue", () => {
       queueEmpty.hidden = state.queue.length > 0;
-      queueList.replaceChildren(...state.queue.map((item, i) => ui.trackRow(item, {
+      ui.showRows(queueList, state.queue.map((item, i) => ui.trackRow(item, {
         current: i === state.index,
+        key: rowKey(item),
         play: () => playAt(i),
-        extra: [["\u2715", "Remove from queue", () => removeFromQueue(i)]],
+        extra: [["\u2715", "Remove from queue", () => removeFromQueue(item), true]],
       })));
     });
 
@@ -115,9 +130,21 @@
       setPlaybackState(false);
     }
 
+    // The engine stops sounding: what it has loaded, or is still loading, stays silent until the
+    // next load or "Play". (A stalled stream whose data comes later would start playing.)
+    function silenceEngine() {
+      if (state.playerStarted) Player.pause();
+    }
+
+    // Gives the track up: the engine falls silent, its events for this load are not heeded, the
+    // status line says why, and the queue goes on with the next track (without an extractor the
+    // next one would fail the same way). After the last track the transport stands at "Play".
     function loadFailed(error) {
+      engineHasTrack = false;
+      silenceEngine();
       halt(0);
       messages.fail("Cannot play", error);
+      if (hasNext() && !ui.isMissingExtractor(error)) playAt(state.index + 1, { keepMessage: true });
     }
 
     async function streamFor(item) {
@@ -133,16 +160,17 @@
       return stream;
     }
 
-    async function playAt(index) {
+    // Plays the queue's track `index`. `keepMessage`: the status line keeps what it says (why the
+    // track before could not be played) instead of "Loading…".
+    async function playAt(index, { keepMessage = false } = {}) {
       const item = state.queue[index];
       if (!item || !Player) return;
       const token = ++loadToken;
       stopLoadTimer();
       engineHasTrack = false;
-      if (state.playing) {
-        Player.pause();
-        setPlaybackState(false);
-      }
+      // The track left behind falls silent now, also one still loading: its load may settle later.
+      silenceEngine();
+      if (state.playing) setPlaybackState(false);
       state.index = index;
       state.loading = true;
       state.playing = false;
@@ -150,7 +178,7 @@
       state.position = 0;
       state.duration = item.duration > 0 ? item.duration : 0;
       store.changed("track", "queue", "playing", "progress");
-      messages.say("Loading\u2026");
+      if (!keepMessage) messages.say(loadingText);
       try {
         await ready;
         const stream = await streamFor(item);
@@ -158,25 +186,34 @@
         if (typeof stream.title === "string" && stream.title) item.title = stream.title;
         if (typeof stream.author === "string" && stream.author) item.author = stream.author;
         if (typeof stream.duration === "number" && stream.duration > 0) item.duration = stream.duration;
+        store.resolve(item.id, stream);
         if (item.duration > 0) state.duration = item.duration;
         startPlayer();
+        loadingFrom = stream.url;
+        handingToken = token;
+        earlyError = null;
         await Player.load(stream.url, 0);
         if (token !== loadToken) return;
+        handingToken = 0;
         engineHasTrack = true;
+        if (earlyError) return loadFailed(earlyError);
         state.playing = true;
-        reportedPosition = 0;
         store.changed("track", "queue", "playing", "progress");
-        if (NowPlaying) NowPlaying.setInfo(item.title || item.id, item.author || "", state.duration, 0);
+        publishInfo(0);
         setPlaybackState(true);
-        loadingFrom = stream.url;
         startLoadTimer();
       } catch (error) {
         if (token === loadToken) loadFailed(error);
       }
     }
 
+    // Play with nothing chosen starts the queue's first track.
     function setPlaying(playing) {
-      if (!Player || state.index < 0) return;
+      if (!Player) return;
+      if (state.index < 0) {
+        if (playing && state.queue.length > 0) playAt(0);
+        return;
+      }
       if (playing && (state.ended || (state.loading && !engineHasTrack))) {
         if (state.ended) playAt(state.index);
         return;
@@ -197,8 +234,7 @@
     const next = () => { if (hasNext()) playAt(state.index + 1); };
     const previous = () => {
       if (state.position > 3 && state.playerStarted && !state.ended) Player.seek(0);
-      else if (state.index > 0) playAt(state.index - 1);
-      else if (state.index === 0) playAt(0);
+      else if (state.queue.length > 0) playAt(Math.max(0, state.index - 1)); // nothing chosen: the first
     };
     const seekBy = (delta) => {
       if (state.playerStarted && state.index >= 0 && !state.ended) Player.seek(Math.max(0, state.position + delta));
@@ -213,15 +249,19 @@
       store.changed("queue", "track");
       messages.say("Added to the queue: " + (item.title || item.id));
     }
-    function removeFromQueue(index) {
-      if (index === state.index) return messages.say("The playing track stays in the queue");
+    // Removes the queue's entry `item` (the row's own object: rows may have moved meanwhile).
+    function removeFromQueue(item) {
+      const index = state.queue.indexOf(item);
+      if (index < 0) return;
+      if (index === state.index) return messages.say("The playing track stays in the queue", "", "queue");
       state.queue.splice(index, 1);
       if (index < state.index) state.index -= 1;
+      messages.clear("queue");
       store.changed("queue", "track");
     }
     // A local file, played by path.
     function playFile(path) {
-      playFrom([{ id: path, path, title: ui.fileName(path), author: "", duration: 0 }], 0);
+      playFrom([{ id: path, path, title: ui.fileTitle(path), author: "", duration: 0 }], 0);
     }
 
     // ---- engine events: each one updates the state; drawing waits for the next frame
@@ -232,22 +272,37 @@
       if (state.loading && position > 0) {
         state.loading = false;
         stopLoadTimer();
-        messages.say("");
+        if (state.message && state.message.short === loadingText) messages.say("");
         store.changed("playing");
       }
       state.position = position;
       if (total > 0) {
         state.duration = total;
         const item = current();
-        if (item && !(item.duration > 0)) { item.duration = total; store.changed("queue"); }
+        if (item && !(item.duration > 0)) {
+          item.duration = total;
+          store.resolve(item.id, { duration: total });
+          store.changed("queue");
+        }
       }
       store.changed("progress");
       // The system's display extrapolates the position; a refresh every few seconds keeps it true.
-      if (NowPlaying && Math.abs(position - reportedPosition) >= 5) {
-        reportedPosition = position;
-        const item = current();
-        NowPlaying.setInfo(item ? item.title || item.id : "", item ? item.author || "" : "", state.duration, position);
-      }
+      // The length goes out as soon as it is known.
+      if (Math.abs(position - reportedPosition) >= 5 || state.duration !== reportedDuration) publishInfo(position);
+    }
+    // Tells the system what plays. An unknown artist goes out empty.
+    function publishInfo(position) {
+      reportedPosition = position;
+      reportedDuration = state.duration;
+      const item = current();
+      if (NowPlaying) NowPlaying.setInfo(item ? item.title || item.id : "", item ? item.author || "" : "", state.duration, position);
+    }
+    // The engine could not play the file (a missing file, no audio, an address that does not answer).
+    function onError({ message }) {
+      const why = typeof message === "string" && message ? message : "the engine cannot play it";
+      const error = new Error(why + " (" + loadingFrom + ")");
+      if (engineHasTrack) loadFailed(error);
+      else if (handingToken !== 0 && handingToken === loadToken) earlyError = error;
     }
     function onEnded() {
       if (!engineHasTrack) return;
@@ -267,6 +322,7 @@
       player.addListener("onProgress", onProgress);
       player.addListener("onEnded", onEnded);
       player.addListener("onLevels", onLevels);
+      player.addListener("onError", onError);
       applySettings();
     }
 

@@ -24,7 +24,8 @@ TEST_F(DownloadTest, PassesTheExactArgumentsWithTheAddressAfterTheEndOfOptions) 
   writeFakeExtractor("exit 3");
   downloader->start("abc", "--exec=rm -rf ~", "Title", "Artist", 61);
   ASSERT_EQ(sink->waitFor("onDownloadError").size(), 1u);
-  std::vector<std::string> expected = {"-f",
+  std::vector<std::string> expected = {"--ignore-config",
+                                       "-f",
                                        "bestaudio[ext=m4a]/bestaudio",
                                        "--no-warnings",
                                        "--no-playlist",
@@ -63,7 +64,7 @@ TEST_F(DownloadTest, AnswersWithoutAChild) {
   EXPECT_EQ(sink->events()[2].body, (Value{{"id", "present"}, {"path", downloads() + "/present.webm"}}));
 
   EXPECT_TRUE(recordedPids().empty()) << "no answer above may start the extractor";
-  EXPECT_FALSE(files::exists(downloads() + "/present.json"));
+  EXPECT_TRUE(files::exists(downloads() + "/present.json")) << "the media file found has its record now";
   EXPECT_TRUE(downloader->runningIds().empty());
 }
 
@@ -99,6 +100,7 @@ TEST_F(DownloadTest, UnsuccessfulEndsReportTheStatus) {
       {"exit 0", "yt-dlp exited 0"},                                                // no media file
       {"printf x > \"${out%.%(ext)s}.flac\"; exit 0", "yt-dlp exited 0"},           // not one of the four
       {"printf x > \"$media\"; kill -9 $$", "yt-dlp exited 9"},                    // a signal ended it
+      {"printf x > \"$media\"; exit 1", "yt-dlp exited 1"},                        // failed after the file
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -109,6 +111,7 @@ TEST_F(DownloadTest, UnsuccessfulEndsReportTheStatus) {
     ASSERT_TRUE(waitUntil([&] { return sink->events().size() == before + 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(sink->events().back().body, errorBody("t", c.message));
     EXPECT_FALSE(files::exists(downloads() + "/t.json"));
+    EXPECT_EQ(unlistedMediaFiles(), std::vector<std::string>{}) << "a failed download leaves no media file";
   }
 }
 
@@ -121,14 +124,7 @@ TEST_F(DownloadTest, LaunchFailureReportsTheSystemsDescriptionAndFreesTheId) {
   EXPECT_TRUE(downloader->runningIds().empty());
 }
 
-TEST_F(DownloadTest, RecordIsSkippedForADurationThatIsNotFinite) {
-  writeFakeExtractor("printf x > \"$media\"");
-  downloader->start("t", "https://x", "T", "A", std::numeric_limits<double>::infinity());
-  ASSERT_EQ(sink->waitFor("onDownloadDone").size(), 1u);
-  EXPECT_FALSE(files::exists(downloads() + "/t.json"));
-}
-
-TEST_F(DownloadTest, CancelFreesTheIdAtOnceAndTheEndReportsSignal15) {
+TEST_F(DownloadTest, CancelledDownloadEndsWithSignal15AndFreesItsIdThen) {
   writeFakeExtractor("exec sleep 60");
   downloader->cancel("nothing-runs");  // no entry: nothing happens
   downloader->start("t", "https://x", "T", "A", 1);
@@ -136,22 +132,23 @@ TEST_F(DownloadTest, CancelFreesTheIdAtOnceAndTheEndReportsSignal15) {
   ASSERT_EQ(downloader->runningIds(), std::vector<std::string>{"t"});
   ASSERT_TRUE(waitUntil([&] { return recordedPids().size() == 1; }));
   downloader->cancel("t");
-  EXPECT_TRUE(downloader->runningIds().empty());
   auto errors = sink->waitFor("onDownloadError");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].body, errorBody("t", "yt-dlp exited 15"));
+  EXPECT_TRUE(downloader->runningIds().empty()) << "the id is free by the time its end is reported";
   EXPECT_EQ(sink->events().size(), 1u);
   EXPECT_EQ(recordedPids().size(), 1u);
 }
 
-TEST_F(DownloadTest, DetachedModuleWritesAndSendsNothing) {
+TEST_F(DownloadTest, DetachedModuleSendsNothingYetKeepsTheTrackListed) {
   writeFakeExtractor("while [ ! -e \"$work/go\" ]; do sleep 0.05; done\nprintf 'NELM|1|2\\n'; printf x > \"$media\"");
   downloader->start("t", "https://x", "T", "A", 1);
   downloader->detach();
   files::writeInPlace(work / "go", "");
   ASSERT_TRUE(waitUntil([&] { return downloader->runningIds().empty(); }, std::chrono::seconds(20)));
   EXPECT_TRUE(files::exists(downloads() + "/t.m4a"));
-  EXPECT_FALSE(files::exists(downloads() + "/t.json"));
+  EXPECT_TRUE(files::exists(downloads() + "/t.json"));
+  EXPECT_TRUE(unlistedMediaFiles().empty());
   EXPECT_TRUE(sink->events().empty());
 }
 
@@ -193,30 +190,47 @@ TEST_F(DownloadTest, OverlappingStartsForOneIdStartOneChild) {
   EXPECT_EQ(sink->waitFor("onDownloadError").size(), 1u);
 }
 
-// The first child ignores SIGTERM and ends only when told; by then a second child holds the id.
-TEST_F(DownloadTest, EndOfACancelledChildLeavesTheNextChildsEntry) {
+// The child ignores SIGTERM and ends only when told: until then its id stays taken, so a new start
+// neither runs a second child beside it nor reports a second end.
+TEST_F(DownloadTest, CancelledChildKeepsItsIdUntilItHasEnded) {
   writeFakeExtractor(
-      "if mkdir \"$work/first\" 2>/dev/null; then\n"
-      "  trap '' TERM\n"
-      "  : > \"$work/ignoring\"\n"
-      "  while [ ! -e \"$work/release\" ]; do sleep 0.05; done\n"
-      "  exit 0\n"
-      "fi\n"
-      "exec sleep 60");
+      "trap '' TERM\n"
+      ": > \"$work/ignoring\"\n"
+      "while [ ! -e \"$work/release\" ]; do sleep 0.05; done\n"
+      "printf audio > \"$media\"");
   downloader->start("t", "https://x", "T", "A", 1);
   ASSERT_TRUE(waitUntil([&] { return files::exists(work / "ignoring"); }));
   downloader->cancel("t");
+  EXPECT_EQ(downloader->runningIds(), std::vector<std::string>{"t"});
   downloader->start("t", "https://x", "T", "A", 1);
-  ASSERT_TRUE(waitUntil([&] { return recordedPids().size() == 2; }));
+  EXPECT_TRUE(sink->events().empty());
+
   files::writeInPlace(work / "release", "");
-  auto errors = sink->waitFor("onDownloadError");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].body, errorBody("t", "yt-dlp exited 0"));
-  EXPECT_EQ(downloader->runningIds(), std::vector<std::string>{"t"}) << "the second child lost its entry";
+  ASSERT_EQ(sink->waitFor("onDownloadDone").size(), 1u);
+  waitUntilNoDownloadRuns();
+  EXPECT_EQ(recordedPids().size(), 1u) << "a second child ran beside the cancelled one";
+  EXPECT_EQ(sink->events().size(), 1u) << "one download, one end";
+  EXPECT_TRUE(downloader->runningIds().empty());
+}
+
+TEST_F(DownloadTest, CancelDeletesTheDownloadsPartialFilesOnly) {
+  writeFakeExtractor(
+      "stem=\"${out%.%(ext)s}\"\n"
+      "printf 40000 > \"$stem.m4a.part\"; printf 1 > \"$stem.m4a.part-Frag1\"; printf '{}' > \"$stem.m4a.ytdl\"\n"
+      ": > \"$work/ready\"\n"
+      "exec sleep 60");
+  files::createDirectories(downloads());
+  const std::vector<std::string> others = {"t.b.m4a.part", "other.webm.part", "t.json.bak"};
+  for (const auto& name : others) files::writeInPlace(downloads() + "/" + name, "x");
+  downloader->start("t", "https://x", "T", "A", 1);
+  ASSERT_TRUE(waitUntil([&] { return files::exists(work / "ready"); }));
   downloader->cancel("t");
-  errors = sink->waitFor("onDownloadError", 2);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[1].body, errorBody("t", "yt-dlp exited 15"));
+  ASSERT_EQ(sink->waitFor("onDownloadError").size(), 1u);
+  auto left = files::listDirectory(downloads());
+  std::sort(left.begin(), left.end());
+  auto expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(DownloadTest, StartCancelStartRacesLeaveNoStrayChild) {
@@ -235,22 +249,20 @@ TEST_F(DownloadTest, StartCancelStartRacesLeaveNoStrayChild) {
     });
   }
   for (auto& thread : threads) thread.join();
-  // Every thread's last call was a start, so the id runs, with exactly one child behind it: the
-  // children that cancels stopped end, and none runs untracked beside the tracked one.
-  EXPECT_EQ(downloader->runningIds(), std::vector<std::string>{"race"});
+  // A start while the id's child (cancelled or not) has not ended does nothing, so at most one
+  // child runs for the id, and it is the tracked one.
   const auto alive = [&] {
     auto pids = recordedPids();
     return std::count_if(pids.begin(), pids.end(), [](pid_t pid) { return ::kill(pid, 0) == 0; });
   };
-  EXPECT_TRUE(waitUntil([&] { return alive() == 1; }, std::chrono::seconds(20)))
-      << alive() << " children run for one download";
+  EXPECT_LE(alive(), 1) << "children run for one download";
+  EXPECT_LE(downloader->runningIds().size(), 1u);
   downloader->cancel("race");
-  EXPECT_TRUE(downloader->runningIds().empty());
   // Every child ended: none sleeps on untracked, and each end was reported once.
   waitUntilNoDownloadRuns();
-  auto ends = sink->events().size();
-  EXPECT_GE(ends, 1u);
-  EXPECT_GE(ends, recordedPids().size());
+  EXPECT_TRUE(waitUntil([&] { return downloader->runningIds().empty(); }));
+  // A child cancelled before its script ran records no pid, so ends may outnumber pids.
+  ASSERT_TRUE(sink->waitFor([&](const auto& events) { return events.size() >= recordedPids().size(); }));
   for (const auto& event : sink->events()) EXPECT_EQ(event.body, errorBody("race", "yt-dlp exited 15"));
 }
 

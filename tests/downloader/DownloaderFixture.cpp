@@ -1,7 +1,10 @@
 #include "tests/downloader/DownloaderFixture.h"
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
+#include "Native/Downloader/TrackFiles.h"
 #include "Platform/Files.h"
 
 namespace nelm::test {
@@ -27,6 +30,22 @@ void DownloaderFixture::waitUntilNoDownloadRuns() {
       },
       std::chrono::seconds(20)))
       << "a fake extractor outlived its download";
+}
+
+Value DownloaderFixture::listed() {
+  return settle([&](auto resolve, auto reject) { downloader->list(resolve, reject); }).value;
+}
+
+std::vector<std::string> DownloaderFixture::unlistedMediaFiles() {
+  std::set<std::string> shown;
+  for (const auto& entry : listed()) shown.insert(entry.value("path", ""));
+  std::vector<std::string> unlisted;
+  for (const auto& name : files::listDirectory(downloads())) {
+    bool media = std::any_of(std::begin(kMediaExtensions), std::end(kMediaExtensions),
+                             [&](const char* extension) { return name.ends_with(std::string(".") + extension); });
+    if (media && !shown.contains(downloads() + "/" + name)) unlisted.push_back(name);
+  }
+  return unlisted;
 }
 
 void DownloaderFixture::writeFakeExtractor(const std::string& body) {

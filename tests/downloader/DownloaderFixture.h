@@ -52,6 +52,10 @@ class DownloaderFixture : public ::testing::Test {
     return answer;
   }
   void waitUntilNoDownloadRuns();
+  // What `list` resolves.
+  Value listed();
+  // The media files of the downloads folder ("<id>.m4a" and so on) that `list` does not show.
+  std::vector<std::string> unlistedMediaFiles();
 
   TempDir data;
   TempDir work;  // the fake extractor's records

@@ -54,13 +54,13 @@ TEST_F(HostileInputTest, TextsHoldingNulNeverBecomePathsOrArguments) {
            downloader->setJSON("extractor-state.json" + kNul, "{}", resolve, reject);
          });
        },
-       true},
+       false},  // a key that names no file is a write that failed
       {"setJSON over the updater's lock", false,
        [this] {
          return call(
              [&](auto resolve, auto reject) { downloader->setJSON("updater.lock" + kNul, "x", resolve, reject); });
        },
-       true},
+       false},  // a key that names no file is a write that failed
       {"getJSON of the updater's state file", false,
        [this] {
          return call(

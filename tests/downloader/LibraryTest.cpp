@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "tests/downloader/DownloaderFixture.h"
+#include "tests/downloader/ScopedMount.h"
 
 namespace nelm::test {
 namespace {
@@ -64,8 +66,9 @@ TEST_F(LibraryTest, ListsTracksWithRecordAndMediaFile) {
   std::sort(entries.begin(), entries.end(), [](const Value& l, const Value& r) { return l["id"] < r["id"]; });
   EXPECT_EQ(entries[0], (Value{{"id", "a"}, {"title", "T"}, {"artist", "A"}, {"duration", 3}, {"url", "u"},
                                {"path", downloads() + "/a.m4a"}, {"bytes", 5}}));
-  EXPECT_EQ(entries[1], (Value{{"id", "other"}, {"title", "M"}, {"path", downloads() + "/mismatch.opus"},
-                               {"bytes", 2}}));
+  EXPECT_EQ(entries[1], (Value{{"id", "mismatch"}, {"title", "M"}, {"path", downloads() + "/mismatch.opus"},
+                               {"bytes", 2}}))
+      << "a record is listed under its file's name, whatever \"id\" it holds";
   EXPECT_TRUE(files::exists(downloads() + "/recordonly.json")) << "listing deletes nothing";
   EXPECT_EQ(pathFor("mediaonly"), downloads() + "/mediaonly.webm");
 }
@@ -83,13 +86,19 @@ TEST_F(LibraryTest, MediaLookupOrderDecidesPathForAndRemove) {
   put("t.webm");
   put("t.m4a");
   put("t.json", R"({"id":"t"})");
+  put("t.m4a.part");
+  put("t.webm.part-Frag2");
   put("t.part");
+  put("t.b.m4a.part");
   EXPECT_EQ(pathFor("t"), downloads() + "/t.m4a");
   EXPECT_EQ(remove("t"), true);
   EXPECT_FALSE(files::exists(downloads() + "/t.m4a"));
   EXPECT_FALSE(files::exists(downloads() + "/t.json"));
   EXPECT_EQ(pathFor("t"), downloads() + "/t.webm");
-  EXPECT_TRUE(files::exists(downloads() + "/t.part")) << "partial files stay";
+  EXPECT_FALSE(files::exists(downloads() + "/t.m4a.part")) << "the track's partial files go with it";
+  EXPECT_FALSE(files::exists(downloads() + "/t.webm.part-Frag2"));
+  EXPECT_TRUE(files::exists(downloads() + "/t.part")) << "not a partial file of the extractor's";
+  EXPECT_TRUE(files::exists(downloads() + "/t.b.m4a.part")) << "the id \"t.b\"'s";
 
   put("gone.json", R"({"id":"gone"})");
   EXPECT_EQ(remove("gone"), true);
@@ -112,13 +121,32 @@ TEST_F(LibraryTest, IdsLeadingOutsideTheFolderTouchNothing) {
   EXPECT_TRUE(files::exists(downloads() + "/..m4a"));
 }
 
+TEST_F(LibraryTest, RemoveThatLeavesAFileResolvesFalseAndSaysWhy) {
+  put("t.m4a");
+  put("t.json", R"({"id":"t"})");
+  ScopedMount readOnly(downloads(), ScopedMount::Kind::readOnly);
+  if (!readOnly.mounted()) GTEST_SKIP() << "a read-only bind mount needs root";
+  std::vector<std::string> lines;
+  Log::Capture capture([&](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(remove("t"), false);
+  EXPECT_EQ(lines, std::vector<std::string>{"[Nelm] downloads: could not remove t: Read-only file system"});
+  EXPECT_TRUE(files::exists(downloads() + "/t.m4a"));
+  EXPECT_TRUE(files::exists(downloads() + "/t.json"));
+  lines.clear();
+  EXPECT_EQ(remove("never-there"), true) << "nothing to delete is no failure";
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(LibraryTest, RemoveDoesNotStopARunningDownload) {
   // The fake runs until the test lets it finish, then saves its file and succeeds.
-  writeFakeExtractor("while [ ! -e \"$work/finish\" ]; do sleep 0.02; done\nprintf x > \"$media\"");
+  writeFakeExtractor(
+      "printf x > \"$media.part\"\n"
+      "while [ ! -e \"$work/finish\" ]; do sleep 0.02; done\nmv \"$media.part\" \"$media\"");
   downloader->start("r", "https://x", "T", "A", 1);
-  ASSERT_TRUE(waitUntil([&] { return !recordedPids().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return files::exists(downloads() + "/r.m4a.part"); }));
   EXPECT_EQ(remove("r"), true);
   EXPECT_EQ(downloader->runningIds(), std::vector<std::string>{"r"});
+  EXPECT_TRUE(files::exists(downloads() + "/r.m4a.part")) << "a running download's partial file is no leftover";
 
   // The child that remove left alone finishes the download as if nothing had happened.
   ASSERT_TRUE(files::writeInPlace(work / "finish", ""));

@@ -16,10 +16,13 @@ TEST(ProgressLines, ReadsTheCountsOfAProgressLine) {
       {"NELM|52000|NA", Value{52000.0, 0.0, 0}},
       {"NELM|NA|NA", Value{0.0, 0.0, 0}},
       {"NELM|1|2|3", Value{1.0, 2.0, 0.5}},
-      {"NELM|5000|4000", Value{5000.0, 4000.0, 1.25}},  // not clamped
+      {"NELM|5000|4000", Value{5000.0, 4000.0, 1.0}},  // held within 0..1
+      {"NELM|-10|20", Value{0.0, 20.0, 0.0}},          // a count below 0 reads as 0
+      {"NELM|1e308|1e-300", Value{1e308, 1e-300, 1.0}},  // the quotient overflows
+      {"NELM|-1e308|1e-300", Value{0.0, 1e-300, 0.0}},
       {"NELM|12.5|50", Value{12.5, 50.0, 0.25}},
       {"NELM||", Value{0.0, 0.0, 0}},
-      {"NELM|10|-5", Value{10.0, -5.0, 0}},
+      {"NELM|10|-5", Value{10.0, 0.0, 0}},
       {"NELM|10x|20", Value{0.0, 20.0, 0.0}},   // a number must fill its whole field
       {"NELM| 10|20", Value{0.0, 20.0, 0.0}},
       {"NELM|0x10|20", Value{0.0, 20.0, 0.0}},  // decimal only

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "tests/downloader/DownloaderFixture.h"
+#include "tests/downloader/ScopedMount.h"
 
 namespace nelm::test {
 namespace {
@@ -56,14 +59,47 @@ TEST_F(StoredValuesTest, ValuesComeBackExactly) {
 TEST_F(StoredValuesTest, UnreadableOrInvalidContentReadsAsNull) {
   files::createDirectories(appData() + "/folder.json");
   EXPECT_EQ(get("folder"), nullptr);
-  EXPECT_EQ(set("folder", "v"), true) << "a failed write still resolves true";
+  EXPECT_EQ(set("folder", "v"), false) << "a failed write is reported";
 
   files::writeInPlace(appData() + "/latin1.json", "caf\xe9");
   EXPECT_EQ(get("latin1"), nullptr);
 
   EXPECT_EQ(set("k", "kept"), true);
-  EXPECT_EQ(set("k", "bad \xff text"), true);
+  EXPECT_EQ(set("k", "bad \xff text"), false);
   EXPECT_EQ(get("k"), "kept") << "text that is not UTF-8 is not written";
+}
+
+TEST_F(StoredValuesTest, AWriteTheFolderRefusesResolvesFalseAndKeepsTheValue) {
+  struct Case {
+    const char* what;
+    ScopedMount::Kind kind;
+    const char* reason;
+  } cases[] = {
+      {"a full disk", ScopedMount::Kind::tmpfs, "No space left on device"},
+      {"a read-only folder", ScopedMount::Kind::readOnly, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    files::createDirectories(appData() + "/Downloads");
+    std::optional<ScopedMount> mount;
+    if (c.kind == ScopedMount::Kind::tmpfs) {
+      mount.emplace(appData(), c.kind);
+      files::createDirectories(appData() + "/Downloads");
+    }
+    EXPECT_EQ(set("k", "old"), true);
+    if (c.kind == ScopedMount::Kind::tmpfs) {
+      fillUp(appData());
+    } else {
+      mount.emplace(appData(), c.kind);
+    }
+    if (!mount->mounted()) GTEST_SKIP() << "mounting needs root";
+
+    std::vector<std::string> lines;
+    Log::Capture capture([&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(set("k", "a new value"), false);
+    EXPECT_EQ(lines, std::vector<std::string>{std::string("[Nelm] stored value k not written: ") + c.reason});
+    EXPECT_EQ(get("k"), "old");
+  }
 }
 
 TEST_F(StoredValuesTest, TheUpdaterStateKeyNeverTouchesTheStateFile) {

@@ -13,19 +13,20 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 using Argv = std::vector<std::string>;
 
+// Every run ignores the user's own yt-dlp configuration.
 Argv extractArgv(const std::string& address) {
-  return {"-j", "-f", "bestaudio[ext=m4a]/bestaudio/best", "--no-warnings", address};
+  return {"--ignore-config", "-j", "-f", "bestaudio[ext=m4a]/bestaudio/best", "--no-warnings", address};
 }
 
 Argv listArgv(const std::string& url, const std::string& range = "") {
-  Argv argv{"--flat-playlist", "-J", "--no-warnings"};
+  Argv argv{"--ignore-config", "--flat-playlist", "-J", "--no-warnings"};
   if (!range.empty()) argv.insert(argv.end(), {"-I", range});
   argv.insert(argv.end(), {"--", url});
   return argv;
 }
 
 Argv kindArgv(const std::string& range, const std::string& address) {
-  return {"--flat-playlist", "-J", "-I", range, "--no-warnings", address};
+  return {"--ignore-config", "--flat-playlist", "-J", "-I", range, "--no-warnings", address};
 }
 
 class ExtractorCommandLineTest : public ExtractorFixture {

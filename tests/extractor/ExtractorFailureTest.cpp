@@ -38,7 +38,9 @@ std::vector<Failure> runFailures() {
          fake.printOnStderr("killed");
          fake.killItselfWith("KILL");
        },
-       "status", "killed", std::nullopt},
+       "status", "killed\nyt-dlp was ended by signal 9 (Killed)", std::nullopt},
+      {"ended by a signal in silence", [](FakeExtractor& fake) { fake.killItselfWith("TERM"); }, "status",
+       "yt-dlp was ended by signal 15 (Terminated)", std::nullopt},
       {"stderr not UTF-8",
        [](FakeExtractor& fake) {
          fake.printOnStderr("bad \xff\xfe bytes");

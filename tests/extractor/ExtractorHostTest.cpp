@@ -39,6 +39,18 @@ class ExtractorHostTest : public ::testing::Test {
     return *answer;
   }
 
+  // Waits for `count` answer lines, which may come in any order; gives them by id.
+  std::map<std::uint64_t, Value> answers(std::size_t count) {
+    std::map<std::uint64_t, Value> byId;
+    while (byId.size() < count) {
+      auto line = host_.nextMatching([](const Value& line) { return line.contains("id"); }, std::chrono::seconds(60));
+      EXPECT_TRUE(line.has_value()) << byId.size() << " of " << count << " answers";
+      if (!line) break;
+      byId[(*line)["id"].get<std::uint64_t>()] = *line;
+    }
+    return byId;
+  }
+
   TempDir data_;
   ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path()};  // the host inherits it
   FakeExtractor fake_{data_.path()};
@@ -78,7 +90,7 @@ TEST_F(ExtractorHostTest, EachMethodGivesTheExtractorItsExactArguments) {
     fake_.clearRuns();
     Value answer = call(c.method, c.args);
     EXPECT_FALSE(answer.contains("error")) << answer.dump();
-    EXPECT_EQ(fake_.onlyRun(), c.argv);
+    EXPECT_EQ(fake_.onlyRun(), concat({"--ignore-config"}, c.argv));
   }
 }
 
@@ -153,15 +165,9 @@ TEST_F(ExtractorHostTest, ConcurrentCallsAndALoudChildSettleIndependently) {
   fake_.echoLastArgumentAsUrl();
   send(1, "extract", {"one"});
   send(2, "extract", {"two"});
-  // The two answers may come in either order.
-  std::map<std::uint64_t, Value> answers;
-  while (answers.size() < 2) {
-    auto line = host_.nextMatching([](const Value& line) { return line.contains("id"); }, std::chrono::seconds(60));
-    ASSERT_TRUE(line.has_value()) << answers.size() << " of 2 answers";
-    answers[(*line)["id"].get<std::uint64_t>()] = *line;
-  }
-  EXPECT_EQ(answers[1]["resolve"]["url"], "https://www.youtube.com/watch?v=one") << answers[1].dump();
-  EXPECT_EQ(answers[2]["resolve"]["url"], "https://www.youtube.com/watch?v=two") << answers[2].dump();
+  auto answered = answers(2);
+  EXPECT_EQ(answered[1]["resolve"]["url"], "https://www.youtube.com/watch?v=one") << answered[1].dump();
+  EXPECT_EQ(answered[2]["resolve"]["url"], "https://www.youtube.com/watch?v=two") << answered[2].dump();
 
   FakeExtractor loud(data_.path());
   std::string noise(4 * 1024 * 1024, 'w');
@@ -170,6 +176,19 @@ TEST_F(ExtractorHostTest, ConcurrentCallsAndALoudChildSettleIndependently) {
   Value answer = call("extract", {"id"});
   EXPECT_EQ(answer["reject"]["code"], "extract_failed");
   EXPECT_TRUE(answer["reject"]["message"] == noise) << "message of " << answer["reject"]["message"].size() << " bytes";
+}
+
+TEST_F(ExtractorHostTest, RunsThatReadStandardInputNeverTakeTheProtocolsLines) {
+  fake_.readStandardInput();
+  fake_.echoLastArgumentAsUrl();
+  constexpr std::uint64_t kCalls = 20;
+  for (std::uint64_t id = 1; id <= kCalls; ++id) send(id, "extract", {"v" + std::to_string(id)});
+  auto answered = answers(kCalls);
+  EXPECT_EQ(answered.size(), kCalls);
+  for (const auto& [id, answer] : answered) {
+    EXPECT_EQ(answer["resolve"]["url"], "https://www.youtube.com/watch?v=v" + std::to_string(id)) << answer.dump();
+  }
+  EXPECT_EQ(fake_.standardInputRead(), "");
 }
 
 }  // namespace

@@ -107,9 +107,11 @@ TEST(ExtractorRunMemory, OutputPastWhatMemoryHoldsFailsTheRunInsteadOfTheProcess
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
 #else
-  // 3 GB of output against 512 MiB of room: keeping it must fail, the process must not.
-  int status = exitStatusWithAddressSpaceLimit(512u << 20, [] {
-    auto run = extractor::runExtractor("/bin/sh", {"-c", "head -c 3000000000 /dev/zero"}, "extract_failed");
+  // Output within the cap against less room than the cap: keeping it must fail, the process must not.
+  TempDir dir;
+  writeExecutable(dir / "yt-dlp", "#!/bin/sh\nexec head -c 250000000 /dev/zero\n");
+  int status = exitStatusWithAddressSpaceLimit(96u << 20, [&] {
+    auto run = extractor::runExtractor(dir / "yt-dlp", {}, "extract_failed", Extractor::kRunLimit);
     auto* failure = std::get_if<extractor::RunFailure>(&run);
     if (!failure) return 2;
     if (failure->code != "spawn_failed" || !failure->error || failure->error->code != ENOMEM) return 3;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "Platform/Files.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,6 +16,8 @@ std::string fakeScript(const std::string& fixture) {
          "fixture='" + fixture + "'\n" +
          R"SH(run=$(mktemp "$fixture/runs/run.XXXXXX")
 printf '%s\0' "$@" > "$run"
+if [ -f "$fixture/stdin" ]; then cat > "$fixture/stdin-read/${run##*/}"; fi
+if [ -f "$fixture/endless" ]; then exec yes '{"url":"u"}'; fi
 if [ -f "$fixture/together" ]; then
   : > "$fixture/arrived/${run##*/}"
   tries=0
@@ -28,6 +32,15 @@ if [ -f "$fixture/echo" ]; then
   printf '{"url":"%s"}' "$last"
 fi
 if [ -f "$fixture/stderr" ]; then cat "$fixture/stderr" >&2; fi
+if [ -f "$fixture/hang" ]; then
+  for last; do :; done
+  case "$last" in
+    *"$(cat "$fixture/hang")"*)
+      echo $$ > "$fixture/hung-${run##*/}"
+      mv "$fixture/hung-${run##*/}" "$fixture/hung/"
+      exec sleep 600;;
+  esac
+fi
 if [ -f "$fixture/stdout" ]; then cat "$fixture/stdout"; fi
 if [ -f "$fixture/signal" ]; then kill -s "$(cat "$fixture/signal")" $$; fi
 if [ -f "$fixture/status" ]; then exit "$(cat "$fixture/status")"; fi
@@ -41,8 +54,7 @@ FakeExtractor::FakeExtractor(const std::string& dataHome)
     : toolPath_(dataHome + "/Nelm/bin/yt-dlp"), fixture_(dataHome + "/fake-extractor") {
   files::createDirectories(dataHome + "/Nelm/bin");
   files::removeAll(fixture_);  // a new fake forgets every earlier choice and run
-  files::createDirectories(fixture_ + "/runs");
-  files::createDirectories(fixture_ + "/arrived");
+  for (const char* folder : {"/runs", "/arrived", "/hung", "/stdin-read"}) files::createDirectories(fixture_ + folder);
   writeExecutable(toolPath_, fakeScript(fixture_));
 }
 
@@ -56,6 +68,26 @@ void FakeExtractor::exitWith(int status) { setFile("status", std::to_string(stat
 void FakeExtractor::killItselfWith(const std::string& signalName) { setFile("signal", signalName); }
 void FakeExtractor::echoLastArgumentAsUrl() { setFile("echo", ""); }
 void FakeExtractor::waitForRunsTogether(int count) { setFile("together", std::to_string(count)); }
+
+void FakeExtractor::hangWhenLastArgumentHas(const std::string& text) { setFile("hang", text); }
+void FakeExtractor::printWithoutEnd() { setFile("endless", ""); }
+void FakeExtractor::readStandardInput() { setFile("stdin", ""); }
+
+std::vector<pid_t> FakeExtractor::hungPids() const {
+  std::vector<pid_t> pids;
+  for (const auto& name : files::listDirectory(fixture_ + "/hung")) {
+    pids.push_back(static_cast<pid_t>(std::atoi(files::readFile(fixture_ + "/hung/" + name).value_or("0").c_str())));
+  }
+  return pids;
+}
+
+std::string FakeExtractor::standardInputRead() const {
+  std::string all;
+  for (const auto& name : files::listDirectory(fixture_ + "/stdin-read")) {
+    all += files::readFile(fixture_ + "/stdin-read/" + name).value_or("");
+  }
+  return all;
+}
 
 void FakeExtractor::makeUnlaunchable() {
   // Executable, but its interpreter does not exist: the launch fails with ENOENT.
@@ -81,7 +113,7 @@ std::vector<std::vector<std::string>> FakeExtractor::runs() const {
 }
 
 void FakeExtractor::clearRuns() {
-  for (const auto& folder : {"/runs/", "/arrived/"}) {
+  for (const auto& folder : {"/runs/", "/arrived/", "/hung/", "/stdin-read/"}) {
     for (const auto& name : files::listDirectory(fixture_ + folder)) files::remove(fixture_ + folder + name);
   }
 }

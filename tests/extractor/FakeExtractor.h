@@ -4,6 +4,8 @@
 // what it prints, how it ends and whether runs wait for one another is chosen through files in
 // a folder beside the data folder, so one fake serves in-process tests and nelm-host alike.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,17 @@ class FakeExtractor {
   void echoLastArgumentAsUrl();
   // Each run waits until `count` runs have started (up to 30 s; then it fails with status 3).
   void waitForRunsTogether(int count);
+  // A run whose last argument contains `text` (every run, for the empty text) records its pid
+  // and then waits for 10 minutes, printing nothing.
+  void hangWhenLastArgumentHas(const std::string& text);
+  // Each run prints {"url":"u"} lines without end.
+  void printWithoutEnd();
+  // Each run first reads its standard input to the end and keeps what it read.
+  void readStandardInput();
+  // The pids of the runs that hang now (order not kept).
+  std::vector<pid_t> hungPids() const;
+  // What the runs read from their standard input, all together.
+  std::string standardInputRead() const;
   // The managed extractor exists and is executable but cannot be launched.
   void makeUnlaunchable();
   // No managed extractor at all.

@@ -142,6 +142,33 @@ TEST_F(BridgeTest, MainThreadModuleCreatedFromAnotherThreadWaitsForTheMainThread
   EXPECT_TRUE(made->createdOnMainThread);
 }
 
+// A module that may be made on any thread is made on its method queue: the page's calls arrive on
+// the main thread, which must not wait for a creation that can take seconds (the engine library).
+// Calls and listener changes that arrive meanwhile wait behind the creation, in order.
+TEST_F(BridgeTest, AnyThreadModulesAreCreatedOnTheirMethodQueueWhileCallsWaitBehind) {
+  ASSERT_FALSE(bridge.call(1, "Latecomer", "note", Value::array({"first"})));
+  ASSERT_FALSE(bridge.addListener("Latecomer"));
+  ASSERT_FALSE(bridge.call(2, "Latecomer", "note", Value::array({"second"})));
+  EXPECT_FALSE(Latecomer::created()) << "the calling thread waited for the creation";
+  Latecomer::gate().signal();
+
+  bridge.flushMethodQueues();
+  auto module = std::dynamic_pointer_cast<Latecomer>(bridge.instance("Latecomer"));
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(module->gateOpened);
+  EXPECT_FALSE(module->createdOnMainThread);
+  EXPECT_NE(module->createdOn, std::this_thread::get_id());
+  auto calls = module->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].text, "first");
+  EXPECT_EQ(calls[1].text, "second");
+  for (const auto& call : calls) EXPECT_EQ(call.thread, module->createdOn) << call.text;
+  EXPECT_EQ(module->listenerCount(), 1);
+  EXPECT_TRUE(module->isAttachedToUi());
+  std::lock_guard lock(delegate.mutex);
+  EXPECT_EQ(delegate.returned, (std::vector<std::uint64_t>{1, 2}));
+}
+
 TEST_F(BridgeTest, CountsListenersAndDropsEventsWhileNobodyListens) {
   auto module = beacon();
   module->ping(1);  // nobody listens yet

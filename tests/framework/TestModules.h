@@ -2,6 +2,7 @@
 // Modules registered only inside the framework tests.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,47 @@ class Beacon : public EventModule {
  protected:
   void firstListenerAdded() override { ++firstAdded; }
   void lastListenerRemoved() override { ++lastRemoved; }
+};
+
+// An event module that may be created on any thread and whose creation waits until the test opens
+// its gate (up to ten seconds), so a test can queue calls while the creation is still running.
+class Latecomer : public EventModule {
+ public:
+  static bool needsMainThreadSetup() { return false; }
+  // Opened once by the test; the one instance a test creates goes through it.
+  static Semaphore& gate();
+  // Set at the end of the constructor; any thread.
+  static std::atomic<bool>& created();
+
+  Latecomer()
+      : createdOn(std::this_thread::get_id()),
+        createdOnMainThread(MainQueue::isMainThread()),
+        gateOpened(gate().waitFor(std::chrono::seconds(10))) {
+    created() = true;
+  }
+
+  std::vector<std::string> eventNames() const override { return {"onNote"}; }
+  void note(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({text, std::this_thread::get_id()});
+  }
+
+  struct Call {
+    std::string text;
+    std::thread::id thread;
+  };
+  std::vector<Call> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  const std::thread::id createdOn;
+  const bool createdOnMainThread;
+  const bool gateOpened;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Call> calls_;
 };
 
 }  // namespace nelm::test

@@ -34,6 +34,20 @@ std::string printed(const test::VariantPtr& value) {
 
 class MprisPlayerTest : public ::testing::Test {
  protected:
+  // One moment of playback: the clock moves on, then a state and an info are published.
+  struct Step {
+    const char* label;
+    std::int64_t advanceMs;
+    std::optional<PlaybackState> state;
+    std::optional<NowPlayingInfo> info;
+    std::optional<std::int64_t> microseconds;  // what the test expects to see afterwards
+  };
+  void publish(const Step& step) {
+    clockMicroseconds += step.advanceMs * 1000;
+    if (step.state) player->setPlaybackState(*step.state);
+    if (step.info) player->setMetadata(*step.info);
+  }
+
   void SetUp() override {
     player = std::make_unique<MprisPlayer>(MprisPlayer::Options{kBusName, "Nelm", "nelm-test", bus.address(),
                                                                 [this] { return clockMicroseconds; }},
@@ -159,17 +173,40 @@ TEST_F(MprisPlayerTest, PositionFollowsTheLastInfoAndOddNumbersStayReadable) {
   EXPECT_EQ(metadata.find("mpris:length"), std::string::npos) << metadata;
 }
 
+// Position is an elapsed time as the platform reads one: the last published position moved on at
+// rate 1 while Playing, standing otherwise, and never carried past the track's length.
+TEST_F(MprisPlayerTest, PositionMovesWhilePlayingAndStandsOtherwise) {
+  const Step steps[] = {  // with the position read afterwards
+      {"published before any state", 0, {}, NowPlayingInfo{"Song", "Band", 300, 10}, 10000000},
+      {"stopped: stands", 2000, {}, {}, 10000000},
+      {"playing", 0, PlaybackState::playing, {}, 10000000},
+      {"1.5 s of playing", 1500, {}, {}, 11500000},
+      {"5 s more", 5000, {}, {}, 16500000},
+      {"paused", 0, PlaybackState::paused, {}, 16500000},
+      {"paused: stands", 5000, {}, {}, 16500000},
+      {"playing again", 250, PlaybackState::playing, {}, 16500000},
+      {"from where it paused", 250, {}, {}, 16750000},
+      {"published anew", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 18}, 18000000},
+      {"from the new position", 100, {}, {}, 18100000},
+      {"near the end", 0, {}, NowPlayingInfo{"Song", "Band", 300, 298}, 298000000},
+      {"held at the length", 5000, {}, {}, 300000000},
+      {"length not known yet", 0, {}, NowPlayingInfo{"Next", "Band", 0, 3}, 3000000},
+      {"moves without an end", 2000, {}, {}, 5000000},
+      {"published past the end", 0, {}, NowPlayingInfo{"Next", "Band", 10, 12}, 12000000},
+      {"stands where it was published", 1000, {}, {}, 12000000},
+  };
+  for (const auto& step : steps) {
+    publish(step);
+    auto position = client->get(kPlayer, "Position");
+    ASSERT_NE(position, nullptr) << step.label;
+    EXPECT_EQ(g_variant_get_int64(position.get()), step.microseconds) << step.label;
+  }
+}
+
 // A following client extrapolates Position from the last value it read while the status is
 // Playing; Seeked must reach it whenever a published position is not where that puts it.
 TEST_F(MprisPlayerTest, SeekedAnnouncesJumpsAndNewTracksButNotSteadyPlayback) {
-  struct Step {
-    const char* label;
-    std::int64_t advanceMs;  // the clock moves first
-    std::optional<PlaybackState> state;
-    std::optional<NowPlayingInfo> info;
-    std::optional<std::int64_t> seeked;  // microseconds
-  };
-  const Step steps[] = {
+  const Step steps[] = {  // with the Seeked signal each one causes
       {"first track", 0, {}, NowPlayingInfo{"Song", "Band", 300, 10}, 10000000},
       {"playing", 0, PlaybackState::playing, {}, {}},
       {"steady", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 11}, {}},
@@ -188,10 +225,8 @@ TEST_F(MprisPlayerTest, SeekedAnnouncesJumpsAndNewTracksButNotSteadyPlayback) {
   };
   std::vector<std::int64_t> expected;
   for (const auto& step : steps) {
-    clockMicroseconds += step.advanceMs * 1000;
-    if (step.state) player->setPlaybackState(*step.state);
-    if (step.info) player->setMetadata(*step.info);
-    if (step.seeked) expected.push_back(*step.seeked);
+    publish(step);
+    if (step.microseconds) expected.push_back(*step.microseconds);
   }
   // A last jump that must arrive proves that no stray Seeked is still on its way.
   player->setMetadata({"Next", "Band", 100, 777});

@@ -55,16 +55,19 @@ TEST(MprisValues, TrackIdIsAValidObjectPathOutsideTheReservedNamespace) {
   EXPECT_NE(mpris::trackId(first), mpris::trackId(other));
 }
 
-TEST(MprisValues, MetadataCarriesTheFourEntriesWithTheirTypes) {
+TEST(MprisValues, MetadataCarriesItsEntriesWithTheirTypesAndNoEmptyArtist) {
   struct Case {
     NowPlayingInfo info;
     const char* title;
     std::optional<std::int64_t> length;
+    const char* artist;  // null: no artist entry at all
   } cases[] = {
-      {{"Song", "Band", 61.5, 3}, "Song", 61500000},
-      {{"", "", 0, 0}, "", 0},
-      {{"Live", "Band", kInf, 5}, "Live", {}},
-      {{std::string("bad \xc3( text\0end", 15), "Band", -1, 0}, "bad \xef\xbf\xbd( text\xef\xbf\xbd" "end", {}},
+      {{"Song", "Band", 61.5, 3}, "Song", 61500000, "Band"},
+      {{"", "", 0, 0}, "", 0, nullptr},
+      {{"Live", "Band", kInf, 5}, "Live", {}, "Band"},
+      {{"Solo", "", 12, 5}, "Solo", 12000000, nullptr},
+      {{"Odd", "\xff", 12, 5}, "Odd", 12000000, "\xef\xbf\xbd"},
+      {{std::string("bad \xc3( text\0end", 15), "Band", -1, 0}, "bad \xef\xbf\xbd( text\xef\xbf\xbd" "end", {}, "Band"},
   };
   for (const auto& c : cases) {
     GVariant* metadata = g_variant_ref_sink(mpris::metadata(c.info));
@@ -75,9 +78,17 @@ TEST(MprisValues, MetadataCarriesTheFourEntriesWithTheirTypes) {
     EXPECT_TRUE(g_variant_dict_lookup(&dict, "xesam:title", "&s", &title));
     EXPECT_STREQ(title, c.title);
     GVariant* artists = g_variant_dict_lookup_value(&dict, "xesam:artist", G_VARIANT_TYPE("as"));
-    ASSERT_NE(artists, nullptr);
-    EXPECT_EQ(g_variant_n_children(artists), 1u);
-    g_variant_unref(artists);
+    if (c.artist) {
+      ASSERT_NE(artists, nullptr) << c.title;
+      ASSERT_EQ(g_variant_n_children(artists), 1u);
+      const char* artist = nullptr;
+      g_variant_get_child(artists, 0, "&s", &artist);
+      EXPECT_STREQ(artist, c.artist);
+      g_variant_unref(artists);
+    } else {
+      EXPECT_EQ(artists, nullptr) << "an empty artist is left out, not sent as [\"\"]: " << c.title;
+      EXPECT_FALSE(g_variant_dict_contains(&dict, "xesam:artist")) << c.title;
+    }
     EXPECT_TRUE(g_variant_dict_contains(&dict, "mpris:trackid"));
     gint64 length = -1;
     bool hasLength = g_variant_dict_lookup(&dict, "mpris:length", "x", &length);

@@ -1,6 +1,8 @@
 // nelm-host on a private session bus, driven by the real playerctl as a desktop would.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "BuildConfig.h"
@@ -141,6 +143,48 @@ TEST_F(NowPlayingHostTest, PlayerctlShowsTheLastInfoAndState) {
   // The second call replaces the first whole; a null title arrives as the empty text.
   call("setInfo", Value::array({nullptr, "Other", 0, 0}));
   EXPECT_TRUE(eventuallyPrints(format, "|Other|0"));
+}
+
+// What playerctl prints for the position, in seconds (NaN when it printed no number).
+double positionSeconds(const ChildResult& printed) {
+  char* end = nullptr;
+  double seconds = std::strtod(printed.out.c_str(), &end);
+  return end != printed.out.c_str() && printed.end.succeeded() ? seconds : std::nan("");
+}
+
+// A desktop reads the position when it wants one; while playing it must see it move, at the
+// pace of the clock, and while paused stand.
+TEST_F(NowPlayingHostTest, PositionMovesWhilePlayingAndStandsWhilePaused) {
+  call("setInfo", Value::array({"Song", "Band", 300, 25.2}));
+  call("setPlaybackState", Value::array({true}));
+  ASSERT_TRUE(eventuallyPrints({"status"}, "Playing"));
+  const double first = positionSeconds(playerctl({"position"}));
+  ASSERT_GE(first, 25.2);
+  double later = first;
+  for (int attempt = 0; attempt < 100 && !(later >= first + 1); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    later = positionSeconds(playerctl({"position"}));
+  }
+  EXPECT_GE(later, first + 1) << "the position stood still while playing";
+  EXPECT_LT(later, 300);
+
+  call("setPlaybackState", Value::array({false}));
+  ASSERT_TRUE(eventuallyPrints({"status"}, "Paused"));
+  const double paused = positionSeconds(playerctl({"position"}));
+  EXPECT_GE(paused, later);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(positionSeconds(playerctl({"position"})), paused) << "the position moved while paused";
+}
+
+TEST_F(NowPlayingHostTest, AnEmptyArtistIsLeftOut) {
+  call("setInfo", Value::array({"Song", "", 125.5, 0}));
+  EXPECT_TRUE(eventuallyPrints({"metadata", "--format", "{{title}}|{{mpris:length}}"}, "Song|125500000"));
+  const std::string all = playerctl({"metadata"}).out;
+  EXPECT_NE(all.find("xesam:title"), std::string::npos) << all;
+  EXPECT_EQ(all.find("xesam:artist"), std::string::npos) << all;
+
+  call("setInfo", Value::array({"Song", "Band", 125.5, 0}));
+  EXPECT_TRUE(eventuallyPrints({"metadata", "xesam:artist"}, "Band"));
 }
 
 TEST_F(NowPlayingHostTest, NegativeNumbersArePublishedSafely) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <linux/sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -322,6 +325,90 @@ TEST(ChildProcessAsync, TheEndIsReportedWhenTheChildEndsThoughADescendantHoldsIt
   if (auto pid = files::readFile(pidFile)) ::kill(std::stoi(*pid), SIGKILL);
   waiter.join();
   EXPECT_EQ(child->waitUntilExit(), (ProcessEnd{ProcessEnd::Kind::signaled, SIGTERM}));
+}
+
+}  // namespace
+}  // namespace nelm::test
+
+namespace nelm::test {
+namespace {
+
+TEST(ProcessEndDescription, SaysHowTheChildEnded) {
+  struct Case {
+    ProcessEnd end;
+    std::string description;
+  };
+  const Case cases[] = {
+      {{ProcessEnd::Kind::exited, 0}, "exited with status 0"},
+      {{ProcessEnd::Kind::exited, 3}, "exited with status 3"},
+      {{ProcessEnd::Kind::signaled, SIGKILL}, "was ended by signal 9 (Killed)"},
+      {{ProcessEnd::Kind::signaled, SIGTERM}, "was ended by signal 15 (Terminated)"},
+      {{ProcessEnd::Kind::signaled, SIGSEGV}, "was ended by signal 11 (Segmentation fault)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.end.description(), c.description);
+}
+
+TEST(RunChild, AFailingPollStillEndsTheRunAtItsDeadline) {
+  // A copy of this process lowers its descriptor limit below the three descriptors the run
+  // watches once the child runs, so every later poll fails (EINVAL). The child writes a line
+  // every quarter second, so the run polls again and again; it must still end at its limit
+  // (2 s), not when the child ends by itself (after about 10 s).
+  pid_t copy = ::fork();
+  if (copy == 0) {
+    std::thread lower([] {
+      const std::string children = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+      waitUntil([&] { return std::atoi(files::readFile(children).value_or("0").c_str()) > 0; },
+                std::chrono::seconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      rlimit limit{1, 1};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    const std::string ticks = "trap '' PIPE; i=0; while [ $i -lt 40 ]; do echo tick; sleep 0.25; i=$((i+1)); done";
+    auto result = runChild("/bin/sh", {"-c", ticks}, ChildOptions{.timeout = std::chrono::seconds(2)});
+    lower.join();
+    auto* done = std::get_if<ChildResult>(&result);
+    if (!done) ::_exit(2);
+    ::_exit(done->timedOut && done->end == ProcessEnd{ProcessEnd::Kind::signaled, SIGKILL} ? 0 : 3);
+  }
+  ASSERT_GT(copy, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no start, 3: the run waited for the child's own end";
+}
+
+TEST(RunChildInBackground, HandsTheOutcomeOverOnAThreadOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::string path;
+    bool started;
+  };
+  const Case cases[] = {
+      {"a run", "/bin/sh", true},
+      {"a launch failure", "/nonexistent/tool", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex mutex;
+    std::optional<ChildOutcome> outcome;
+    std::thread::id thread;
+    runChildInBackground(c.path, {"-c", "printf out; exit 5"}, {}, [&](ChildOutcome finished) {
+      std::lock_guard lock(mutex);
+      thread = std::this_thread::get_id();
+      outcome = std::move(finished);
+    });
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(mutex);
+      return outcome.has_value();
+    }, std::chrono::seconds(60)));
+    std::lock_guard lock(mutex);
+    EXPECT_NE(thread, std::this_thread::get_id());
+    ASSERT_EQ(std::holds_alternative<ChildResult>(*outcome), c.started);
+    if (c.started) {
+      EXPECT_EQ(std::get<ChildResult>(*outcome).out, "out");
+      EXPECT_EQ(std::get<ChildResult>(*outcome).end, (ProcessEnd{ProcessEnd::Kind::exited, 5}));
+    }
+  }
 }
 
 }  // namespace

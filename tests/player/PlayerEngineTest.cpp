@@ -308,13 +308,5 @@ TEST_F(PlayerEngineValues, LoadSetsTheStartOptionAndAnInfiniteStartIsRefused) {
   EXPECT_EQ(engineText("options/start"), "7.5") << "the engine keeps the start it had";
 }
 
-TEST_F(PlayerEngineValues, AnUnplayableAddressResolvesAndSendsNoEnd) {
-  player_->addListener();
-  load(media_ / "missing.wav");
-  ASSERT_TRUE(waitUntilIdle());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(recorder_->count("onEnded"), 0u);
-}
-
 }  // namespace
 }  // namespace nelm::test

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <string>
 #include <variant>
 
@@ -68,6 +70,13 @@ bool writeSilence(const std::string& path, double seconds) {
 
 bool writeNoise(const std::string& path, double seconds) {
   return runSox({"-n", "-r", "44100", "-c", "2", path, "synth", std::to_string(seconds), "pinknoise", "vol", "0.5"});
+}
+
+bool writeRandomBytes(const std::string& path) {
+  std::mt19937 bytes(21);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 64 * 1024; ++i) out.put(static_cast<char>(bytes() & 0xff));
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace nelm::test

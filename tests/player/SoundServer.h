@@ -41,5 +41,7 @@ bool writeSilence(const std::string& path, double seconds);
 // Pink noise: its measured level differs from one meter reading to the next, so the engine
 // announces every reading (it announces a reading only when it changed).
 bool writeNoise(const std::string& path, double seconds);
+// 64 KiB of bytes that are no audio format (the same bytes every run), as a broken download is.
+bool writeRandomBytes(const std::string& path);
 
 }  // namespace nelm::test

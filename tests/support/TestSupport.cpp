@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -52,6 +53,25 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+ScopedStandardInput::ScopedStandardInput(const std::string& bytes) : earlier_(::dup(STDIN_FILENO)) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+  UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  if (bytes.size() > 65536 || ::write(writeEnd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("the bytes do not fit the pipe");
+  }
+  ::dup2(readEnd.get(), STDIN_FILENO);
+}
+
+ScopedStandardInput::~ScopedStandardInput() { ::dup2(earlier_.get(), STDIN_FILENO); }
+
+std::string ScopedStandardInput::rest() const {
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  return bytes;
 }
 
 MainThreadScope::MainThreadScope() { g_main_context_acquire(g_main_context_default()); }

@@ -40,6 +40,21 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// Makes this process's standard input a pipe that holds `bytes` (and then its end) for the life
+// of the object, then restores the earlier one.
+class ScopedStandardInput {
+ public:
+  explicit ScopedStandardInput(const std::string& bytes);
+  ~ScopedStandardInput();
+  ScopedStandardInput(const ScopedStandardInput&) = delete;
+  ScopedStandardInput& operator=(const ScopedStandardInput&) = delete;
+  // What is still unread in the pipe (reads it to its end).
+  std::string rest() const;
+
+ private:
+  UniqueFd earlier_;
+};
+
 // Makes the calling thread the owner of the GLib default main context ("the main thread") for
 // the life of the object.
 class MainThreadScope {

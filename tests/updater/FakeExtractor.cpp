@@ -1,6 +1,6 @@
 // A stand-in extractor for the updater's tests: a real executable of this machine's format that
-// answers "--version". Its behaviour comes from a trailer that the tests append to a copy of the
-// file (so every copy has its own digest):
+// answers "--version" (wherever it stands among the arguments). Its behaviour comes from a
+// trailer that the tests append to a copy of the file (so every copy has its own digest):
 //   NELM-FAKE-VERSION=<text>   printed, with a line feed, for --version (default "0")
 //   NELM-FAKE-EXIT=<n>         exit status of every run (default 0)
 
@@ -36,6 +36,8 @@ std::string valueOf(const std::string& trailer, const std::string& key, const st
 
 int main(int argc, char** argv) {
   const std::string trailer = trailerOfSelf();
-  if (argc > 1 && std::string(argv[1]) == "--version") std::printf("%s\n", valueOf(trailer, "NELM-FAKE-VERSION", "0").c_str());
+  bool version = false;
+  for (int i = 1; i < argc; ++i) version = version || std::string(argv[i]) == "--version";
+  if (version) std::printf("%s\n", valueOf(trailer, "NELM-FAKE-VERSION", "0").c_str());
   return std::atoi(valueOf(trailer, "NELM-FAKE-EXIT", "0").c_str());
 }

@@ -82,10 +82,73 @@ TEST_F(HttpTest, UnreachableHostAndBadAddressYieldNothing) {
   EXPECT_FALSE(files::exists(scratch_ / "target"));
 }
 
+// Bodies that trickle in never stall: the request deadline ends a manifest document, the rate
+// floor a tool download, while a transfer within its bounds still completes.
+class SlowHostTest : public UpdaterTest {
+ protected:
+  std::shared_ptr<ExtractorUpdater> updater_ = makeUpdater([](ExtractorUpdater::Settings& settings) {
+    settings.requestStallTimeout = std::chrono::seconds(5);
+    settings.requestDeadline = std::chrono::seconds(2);
+    settings.downloadStallTimeout = std::chrono::seconds(5);
+    settings.downloadRateFloor = {.bytesPerSecond = 16000, .after = std::chrono::seconds(1)};
+  });
+};
+
+TEST_F(SlowHostTest, DeadlineEndsATricklingManifestAndTheRateFloorASlowDownload) {
+  struct Case {
+    const char* label;
+    std::size_t bodyBytes;
+    int bytesPerSecond;  // 0: as fast as the server can
+    bool download;       // downloadFile, else syncData
+    bool completes;
+  };
+  const Case cases[] = {
+      {"manifest at one byte a second (12 s)", 12, 1, false, false},
+      {"manifest at full speed", 4096, 0, false, true},
+      {"tool at 4 kB/s under a 16 kB/s floor (16 s)", 64000, 4000, true, false},
+      {"tool at 400 kB/s over the floor", 600000, 400000, true, true},
+  };
+  const std::string target = scratch_ / "target";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = "/slow-" + std::to_string(c.bodyBytes);
+    const std::string body(c.bodyBytes, 'b');
+    server_.put(path, body);
+    server_.setRoutes(c.bytesPerSecond ? Value{{path, {{"rate", c.bytesPerSecond}}}} : Value::object());
+    files::remove(target, true);
+    const auto started = std::chrono::steady_clock::now();
+    if (c.download) {
+      EXPECT_EQ(updater_->downloadFile(server_.url(path), target), c.completes);
+      EXPECT_EQ(files::size(target), c.completes ? std::optional<std::uint64_t>(c.bodyBytes) : std::nullopt);
+    } else {
+      EXPECT_EQ(updater_->syncData(server_.url(path)), c.completes ? std::optional(body) : std::nullopt);
+    }
+    // The bound, plus the second libcurl may take to look at the transfer, plus a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+  }
+}
+
+// A host's manifest and its signature end within one deadline together: each arriving within it
+// on its own is not enough.
+TEST_F(SlowHostTest, AManifestAndItsSignatureShareOneDeadline) {
+  // Each document takes about 1.3 s at 15 bytes a second; the deadline is 2 s.
+  const std::string manifest(20, 'm');
+  const std::string signature(20, 's');
+  server_.put(kPrimaryPath, manifest);
+  server_.put(std::string(kPrimaryPath) + ".sig", signature);
+  server_.setRoutes(Value{{kPrimaryPath, {{"rate", 15}}}, {std::string(kPrimaryPath) + ".sig", {{"rate", 15}}}});
+  ASSERT_EQ(updater_->syncData(server_.url(kPrimaryPath)), manifest);  // alone, within the deadline
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(updater_->fetchManifest(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 TEST(HttpDefaults, ProductTimeoutsAreTenAndOneHundredTwentySeconds) {
   auto settings = ExtractorUpdater::Settings::deployment();
   EXPECT_EQ(settings.requestStallTimeout, std::chrono::seconds(10));
   EXPECT_EQ(settings.downloadStallTimeout, std::chrono::seconds(120));
+  EXPECT_EQ(settings.requestDeadline, std::chrono::seconds(30));
+  EXPECT_EQ(settings.downloadRateFloor.bytesPerSecond, 16u * 1024);
   ASSERT_EQ(settings.manifestURLs.size(), 2u);
   EXPECT_TRUE(settings.manifestURLs[0].ends_with("/extractor/stable/manifest.json"));
   EXPECT_TRUE(settings.manifestURLs[1].ends_with("/extractor-dist/extractor/stable/manifest.json"));

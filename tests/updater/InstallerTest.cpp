@@ -174,6 +174,31 @@ TEST_F(InstallerTest, MissingTmpFolderFailsEveryAddress) {
   EXPECT_EQ(code(install(toolEntry("2026.07.01", tool, {server_.url("/tools/good")}))), UpdaterError::badHash);
 }
 
+// The disk fills up while the installed file is being kept as the previous one: the copy would
+// come out cut short (a fallback that crashes when run), so the installation fails instead.
+TEST_F(InstallerTest, FullDiskWhileKeepingThePreviousFileFailsAndChangesNothingInBin) {
+  const std::size_t padding = 512 * 1024;
+  auto installed = makeFakeExtractor(scratch_ / "installed", "2026.06.15", 0, padding);
+  auto next = makeFakeExtractor(scratch_ / "next", "2026.07.01", 0, padding);
+  server_.putFile("/tools/next", next.path);
+  // Room for the installed file, the download and some slack, but not for a third copy.
+  const auto size = static_cast<std::uint64_t>(installed.size + next.size + installed.size / 2 + 64 * 1024);
+  SmallTmpfs disk(size);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ScopedEnv xdg("XDG_DATA_HOME", disk.path());
+  ExtractorUpdater::ensureDirs();
+  files::copyFile(installed.path, binFile("yt-dlp"));
+  files::writeInPlace(binFile("yt-dlp.prev"), "kept from the installation before");
+
+  auto failure = install(toolEntry("2026.07.01", next, {server_.url("/tools/next")}));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->printed(), "No space left on device");
+  EXPECT_EQ(files::readFile(binFile("yt-dlp")), files::readFile(installed.path));
+  EXPECT_EQ(files::readFile(binFile("yt-dlp.prev")), "kept from the installation before");
+  EXPECT_EQ(files::listDirectory(ExtractorUpdater::binDir()), (std::vector<std::string>{"yt-dlp", "yt-dlp.prev"}));
+  EXPECT_TRUE(tmpEntries().empty());
+}
+
 TEST(UpdaterErrorNames, PrintedFormIsTheBareCaseName) {
   EXPECT_EQ(InstallFailure::of(UpdaterError::badHash).printed(), "badHash");
   EXPECT_EQ(InstallFailure::of(UpdaterError::noArm64).printed(), "noArm64");

@@ -66,7 +66,10 @@ TEST_F(SchedulingTest, ThrottleNeedsTwentyOneToTwentyFourHoursDependingOnTheDraw
       {"22 hours, draw 7200", 22 * 3600, 7200, true},
       {"22 hours, draw 3600", 22 * 3600, 3600, false},
       {"24 hours, no draw", 86400, 0, true},
-      {"in the future", -3600, 10800, false},
+      // The clock was set back (or the state came from a clock that ran ahead): counting from a
+      // future date would turn throttled checks off until the clock got there.
+      {"an hour in the future", -3600, 10800, true},
+      {"a year in the future", -365 * 86400.0, 0, true},
       {"no state file", std::nullopt, 0, true},
   };
   for (const auto& c : cases) {

@@ -195,6 +195,40 @@ TEST_F(UpdateCheckTest, LockHeldByAnotherProcessSkipsTheCheckAtOnce) {
   EXPECT_TRUE(files::isExecutable(binFile("yt-dlp")));
 }
 
+// Updater files that cannot be used are named in one line at every check that needs them, and
+// never make the check repeat its work.
+TEST_F(UpdateCheckTest, StateFileThatCannotBeWrittenIsLoggedAndTheSameVersionNeverInstalledAgain) {
+  auto v1 = serveTool("v1", "2026.07.01");
+  publish(manifestText(100, {toolEntry("2026.07.01", v1, {server_.url("/tools/v1")})}));
+  ExtractorUpdater::ensureDirs();
+  ASSERT_TRUE(files::createDirectories(ExtractorUpdater::stateURL()));
+  int notices = 0;
+  auto token = NotificationCenter::defaultCenter().addObserver("NelmExtractorDidChange",
+                                                               [&](const std::optional<Value>&) { ++notices; });
+  runCheck(*updater_);
+  runCheck(*updater_);
+  EXPECT_TRUE(runMainLoopUntil([&] { return notices == 2; }));  // both checks succeeded all the same
+  NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(server_.requestCount("/tools/v1"), 1);
+  EXPECT_EQ(files::readFile(binFile("yt-dlp")), files::readFile(v1.path));
+  EXPECT_FALSE(files::exists(binFile("yt-dlp.prev")));  // not installed over itself
+  const std::string line =
+      "[Nelm] extractor: cannot write " + ExtractorUpdater::stateURL() + ": Is a directory — state not kept";
+  EXPECT_EQ(logLines(), (std::vector<std::string>{line, line}));
+}
+
+TEST_F(UpdateCheckTest, LockFileThatCannotBeOpenedIsLoggedAtEveryCheck) {
+  publish(manifestText(100, {}));
+  ExtractorUpdater::ensureDirs();
+  ASSERT_TRUE(files::createDirectories(ExtractorUpdater::lockURL()));
+  runCheck(*updater_);
+  runCheck(*updater_);
+  EXPECT_TRUE(server_.requests().empty());
+  const std::string line =
+      "[Nelm] extractor: cannot open " + ExtractorUpdater::lockURL() + ": Is a directory — skipping check";
+  EXPECT_EQ(logLines(), (std::vector<std::string>{line, line}));
+}
+
 TEST_F(UpdateCheckTest, EmptyToolListSavesSerialTimeAndClearsTheBlock) {
   ExtractorUpdater::ensureDirs();
   ExtractorState start;

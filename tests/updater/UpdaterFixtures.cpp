@@ -1,6 +1,8 @@
 #include "tests/updater/UpdaterFixtures.h"
 
+#include <glib.h>
 #include <sodium.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -105,6 +107,15 @@ std::optional<std::uint64_t> LoopbackServer::endlessBytesSent(const std::string&
   return sent;
 }
 
+SmallTmpfs::SmallTmpfs(std::uint64_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
 SigningKey::SigningKey() {
   if (sodium_init() < 0) std::abort();
   crypto_sign_keypair(publicKey_, secretKey_);
@@ -152,6 +163,11 @@ std::string manifestText(std::int64_t serial, const std::vector<Value>& tools, b
 namespace nelm::test {
 
 UpdaterTest::UpdaterTest() = default;
+
+UpdaterTest::~UpdaterTest() {
+  while (g_main_context_iteration(g_main_context_default(), FALSE)) {
+  }
+}
 
 std::shared_ptr<ExtractorUpdater> UpdaterTest::makeUpdater(const std::function<void(ExtractorUpdater::Settings&)>& adjust) {
   ExtractorUpdater::Settings settings = ExtractorUpdater::Settings::deployment();

@@ -49,6 +49,23 @@ class LoopbackServer {
   int port_ = 0;
 };
 
+// A tmpfs of a given size mounted on a fresh folder for the life of the object, to show what a
+// full disk does. Mounting needs root (CI runs as root): `mounted()` is false where it failed,
+// and the test then skips. Unmounted (lazily, so a file still open cannot keep it) on release.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(std::uint64_t bytes);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
 // An Ed25519 key pair made for the test.
 class SigningKey {
  public:
@@ -101,6 +118,9 @@ inline constexpr double kFixedNow = 1800000000.25;
 class UpdaterTest : public ::testing::Test {
  protected:
   UpdaterTest();
+  // Runs what the test's checks posted to the main context and no one waited for (change
+  // notices), so none of it reaches the next test's observers.
+  ~UpdaterTest() override;
 
   // An updater whose manifest addresses are the server's primary and mirror paths, trusting
   // `key`, with the clock at kFixedNow and a monitor that never reports. `adjust` may change more.

@@ -8,7 +8,7 @@ request) may map a request path to a special answer:
   {"status": 206}                       the file's bytes, with another status
   {"redirect": "http://..."}            302 to that address
   {"stall": true}                       headers and the first bytes, then silence
-  {"rate": BYTES_PER_SECOND}            the file, sent slowly
+  {"rate": BYTES_PER_SECOND}            the file, sent slowly (down to one byte a second)
   {"hold": "NAME"}                      no answer until the file ROOT/gates/NAME exists
   {"endless": true}                     status 200, no length, the file's bytes over and over until
                                         the client goes (at most 256 MiB); the bytes it took are
@@ -84,12 +84,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not rate:
                 shutil.copyfileobj(f, self.wfile, 1 << 20)
                 return
+            chunk = max(1, rate // 20)
             while True:
-                data = f.read(max(1, rate // 20))
+                data = f.read(chunk)
                 if not data:
                     break
                 self.wfile.write(data)
-                time.sleep(0.05)
+                self.wfile.flush()
+                time.sleep(len(data) / rate)
 
 
     def send_endless(self, path):

@@ -3,139 +3,15 @@
 // page is driven from inside (ui-driver.js clicks the UI's own controls) and reports what it shows.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "AppUnderTest.h"
-#include "MediaSite.h"
+#include "AppPlaybackFixture.h"
 #include "Platform/Files.h"
-#include "PrivateDisplay.h"
-#include "PrivateSessionBus.h"
-#include "tests/player/SoundServer.h"
 
 namespace nelm::test {
 namespace {
-
-constexpr auto kPlayTimeout = std::chrono::seconds(90);
-
-// The page's driver (ui-driver.js) with `scenario` started on `params`.
-AppSetup driven(const std::string& scenario, const Value& params) {
-  return AppSetup().pageScript("ui-driver.js").scriptText("nelmScenario(" + Value(scenario).dump() + ", " + params.dump() + ");\n");
-}
-// The address "nelm://play?v=" of `url`, percent-encoded.
-std::string playAddress(const std::string& url) {
-  gchar* escaped = g_uri_escape_string(url.c_str(), nullptr, FALSE);
-  std::string address = std::string("nelm://play?v=") + escaped;
-  g_free(escaped);
-  return address;
-}
-// Whether `entry` reports that the element `name` shows a text beginning with `prefix`.
-bool isView(const Value& entry, const std::string& name, const std::string& prefix) {
-  return entry["kind"] == "view" && entry["name"] == name && entry["text"].is_string() &&
-         entry["text"].get<std::string>().rfind(prefix, 0) == 0;
-}
-// Seconds of a "m:ss" text, or -1.
-int secondsOf(const std::string& text) {
-  int minutes = 0;
-  int seconds = 0;
-  return std::sscanf(text.c_str(), "%d:%d", &minutes, &seconds) == 2 ? minutes * 60 + seconds : -1;
-}
-
-class AppPlaybackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(sound.ready());
-  }
-
-  // Starts the application with `scenario` running in its page.
-  void start(const std::string& scenario, const Value& params, bool withExtractor, std::vector<std::string> args = {},
-             const std::string& storedSettings = "") {
-    app = std::make_unique<AppUnderTest>(bus.address(), driven(scenario, params).args(std::move(args)));
-    if (withExtractor) {
-      ASSERT_TRUE(installSystemExtractor(app->folder() + "/data"));
-    }
-    if (!storedSettings.empty()) {
-      ASSERT_TRUE(files::createDirectories(app->folder() + "/data/Nelm"));
-      ASSERT_TRUE(files::writeInPlace(app->folder() + "/data/Nelm/settings.json", storedSettings));
-    }
-    ASSERT_TRUE(app->start());
-  }
-
-  // Serves a page listing `first` and `second` and starts the application with `scenario` given
-  // the page's address as "page".
-  void startOnPage(const std::string& scenario, SiteTrack first, SiteTrack second, bool slowSecond = false) {
-    site = std::make_unique<MediaSite>(std::move(first), std::move(second), slowSecond);
-    ASSERT_TRUE(site->ready());
-    start(scenario, Value{{"page", site->address("page.html")}}, true);
-  }
-
-  // Serves a file whose index comes after its audio (about a megabyte: more than the engine keeps
-  // of a stream to read its start again) from a server without byte ranges, and starts the
-  // application with `scenario` and that file's address. Every load of it fails, so a short load
-  // timer changes no outcome.
-  void startOnStreamStuckAtZero(const std::string& scenario) {
-    site = std::make_unique<MediaSite>(SiteTrack{"index-last.m4a", 60, true}, SiteTrack{"other.m4a", 1});
-    ASSERT_TRUE(site->ready());
-    start(scenario, Value{{"loadTimeoutMs", 5000}}, true, {playAddress(site->address("norange/index-last.m4a"))});
-  }
-
-  // After the driver pressed "Play" on a failed track: it loads again, and fails again.
-  void expectPlayToLoadAndFailAgain() {
-    size_t before = app->reports().size();
-    ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Loading"); }))
-        << app->stderrText();
-    EXPECT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Cannot play"); }))
-        << app->stderrText();
-  }
-
-  // The first "view" report of `name` whose text satisfies `match`.
-  std::optional<Value> waitView(const std::string& name, const std::function<bool(const std::string&)>& match,
-                                std::chrono::milliseconds timeout = kPlayTimeout) {
-    return app->waitForReport([&](const Value& entry) {
-      return entry["kind"] == "view" && entry["name"] == name && entry["text"].is_string() &&
-             match(entry["text"].get<std::string>());
-    }, timeout);
-  }
-  std::optional<Value> waitElapsedAtLeast(int seconds, size_t from = 0) {
-    return waitFrom(from, [seconds](const Value& entry) {
-      return entry["kind"] == "view" && entry["name"] == "elapsed" && entry["text"].is_string() &&
-             secondsOf(entry["text"].get<std::string>()) >= seconds;
-    });
-  }
-  // The first report from the `from`th on that satisfies `match`.
-  std::optional<Value> waitFrom(size_t from, const std::function<bool(const Value&)>& match,
-                                std::chrono::milliseconds timeout = kPlayTimeout) {
-    std::optional<Value> found;
-    runMainLoopUntil([&] {
-      auto all = app->reports();
-      for (size_t i = from; i < all.size(); ++i) {
-        if (match(all[i])) {
-          found = all[i];
-          return true;
-        }
-      }
-      return false;
-    }, timeout);
-    return found;
-  }
-  // Seconds the time label shows in the latest report, or -1.
-  int shownSeconds() const {
-    int shown = -1;
-    for (const auto& entry : app->reportsOf("view")) {
-      if (entry["name"] == "elapsed" && entry["text"].is_string()) shown = secondsOf(entry["text"].get<std::string>());
-    }
-    return shown;
-  }
-
-  MainThreadScope mainThread;
-  SoundServer sound;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
-  std::unique_ptr<MediaSite> site;
-  std::unique_ptr<AppUnderTest> app;
-};
 
 TEST_F(AppPlaybackTest, ATrackFoundOnAPagePlaysAndItsEndLeavesPlayWhichPlaysItAgain) {
   startOnPage("playFromPage", {"first.m4a", 4}, {"second.m4a", 4});
@@ -190,9 +66,10 @@ TEST_F(AppPlaybackTest, ADownloadShowsItsPercentageUpTo100AndASecondOneIsCancell
   EXPECT_EQ((*cancelled)["status"], "Download cancelled");
   EXPECT_EQ((*cancelled)["library"], (*downloaded)["library"]);
   const std::string downloads = app->folder() + "/data/Nelm/Downloads/";
-  EXPECT_TRUE(files::exists(downloads + "page-1.m4a"));
-  EXPECT_FALSE(files::exists(downloads + "page-2.m4a"));
-  EXPECT_FALSE(files::exists(downloads + "page-2.json"));
+  // A page's tracks are named by the extractor's id and a hash of their address.
+  EXPECT_EQ(filesNamed(downloads, "page-1-", ".m4a").size(), 1u);
+  EXPECT_TRUE(filesNamed(downloads, "page-2-", ".m4a").empty());
+  EXPECT_TRUE(filesNamed(downloads, "page-2-", ".json").empty());
 }
 
 // A search that fails takes the old results away and says so in one line, its full text on demand.
@@ -219,60 +96,13 @@ TEST_F(AppPlaybackTest, RemovingADownloadAsksBeforeTheFileGoes) {
   auto asked = app->waitForKind("asked", kPlayTimeout);
   ASSERT_TRUE(asked) << app->stderrText();
   EXPECT_EQ((*asked)["buttons"], Value({"Delete", "Keep"}));
-  const std::string media = app->folder() + "/data/Nelm/Downloads/page-1.m4a";
-  EXPECT_TRUE(files::exists(media));
+  const std::string downloads = app->folder() + "/data/Nelm/Downloads/";
+  EXPECT_EQ(filesNamed(downloads, "page-1-", ".m4a").size(), 1u);
 
   ASSERT_EQ(app->launchAgain({"nelm://confirm-remove"}), 0);
   ASSERT_TRUE(app->waitForKind("removed", kPlayTimeout)) << app->stderrText();
-  EXPECT_FALSE(files::exists(media));
-  EXPECT_FALSE(files::exists(app->folder() + "/data/Nelm/Downloads/page-1.json"));
-}
-
-// A load that fails while another track plays: the transport stands at "Play" and 0:00, says why,
-// and "Play" tries the track again.
-TEST_F(AppPlaybackTest, AFailedLoadSaysSoAndPlayTriesAgain) {
-  MediaSite site({"song.m4a", 30}, {"other.m4a", 1});
-  ASSERT_TRUE(site.ready());
-  start("retryAfterFailure", Value::object(), true, {site.file("song.m4a")});
-  ASSERT_TRUE(waitElapsedAtLeast(1)) << app->stderrText();
-
-  ASSERT_EQ(app->launchAgain({playAddress(site.address("missing.m4a"))}), 0);
-  auto failed = app->waitForKind("failed", kPlayTimeout);
-  ASSERT_TRUE(failed) << app->stderrText();
-  EXPECT_EQ((*failed)["button"], "Play");
-  EXPECT_EQ((*failed)["elapsed"], "0:00 / \u2013");
-
-  // "Play" loads it again, and it fails again.
-  expectPlayToLoadAndFailAgain();
-}
-
-// A server without byte ranges cannot give the engine the audio of a file whose index comes last:
-// the engine reports position 0 (often with the duration) and stops without a word. The track
-// never moved, so the load failed: the transport says so, and "Play" tries again.
-TEST_F(AppPlaybackTest, AStreamThatNeverLeavesZeroIsAFailedLoad) {
-  startOnStreamStuckAtZero("retryAfterFailure");
-
-  auto failed = app->waitForKind("failed", kPlayTimeout);
-  ASSERT_TRUE(failed) << Value(app->reportsOf("view")).dump() << app->stderrText();
-  EXPECT_EQ((*failed)["button"], "Play");
-  const std::string elapsed = (*failed)["elapsed"];
-  EXPECT_EQ(elapsed.rfind("0:00 / ", 0), 0u) << elapsed;
-  EXPECT_NE((*failed)["status"].get<std::string>().find("no sound arrived"), std::string::npos) << failed->dump();
-  expectPlayToLoadAndFailAgain();
-}
-
-// Paused while it loads, a track waits for the user, however long, and is not reported as failed;
-// "Play" plays it, and the load timer counts again from there.
-TEST_F(AppPlaybackTest, PausingALoadingTrackHoldsItsLoadTimerAndPlayResumesIt) {
-  startOnStreamStuckAtZero("pauseWhileLoading");
-  auto paused = app->waitForKind("paused", kPlayTimeout);
-  ASSERT_TRUE(paused) << Value(app->reportsOf("view")).dump() << app->stderrText();
-  EXPECT_EQ((*paused)["status"], "Loading\u2026");
-  size_t before = app->reports().size();
-  ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "button", "Pause"); }))
-      << Value(app->reportsOf("view")).dump() << app->stderrText();
-  EXPECT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Cannot play"); }))
-      << app->stderrText();
+  EXPECT_TRUE(filesNamed(downloads, "page-1-", ".m4a").empty());
+  EXPECT_TRUE(filesNamed(downloads, "page-1-", ".json").empty());
 }
 
 // A hidden page does no drawing, however many position events arrive; shown again, it draws the
@@ -424,12 +254,7 @@ TEST_P(AddressTest, PlaysWhatTheAddressNames) {
   ASSERT_TRUE(site.ready());
   start("firstLook", Value::object(), true, {GetParam().argument(site)});
   const std::string title = GetParam().title;
-  ASSERT_TRUE(waitView("track", [&](const std::string& text) { return text == title; }))
-      << Value(app->reportsOf("view")).dump() << app->stderrText();
-  ASSERT_TRUE(waitElapsedAtLeast(1)) << Value(app->reportsOf("view")).dump() << app->stderrText();
-  auto level = sinkLevel(0.3);
-  ASSERT_TRUE(level);
-  EXPECT_GT(*level, -40.0) << "no sound reached the sink";
+  ASSERT_NO_FATAL_FAILURE(expectPlaying(title));
 
   // An address the player cannot use says so and leaves the track playing.
   size_t before = app->reports().size();
@@ -449,7 +274,7 @@ TEST_P(AddressTest, PlaysWhatTheAddressNames) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, AddressTest,
     ::testing::Values(
-        AddressCase{"localFile", [](const MediaSite& site) { return site.file("song one.m4a"); }, "song one.m4a"},
+        AddressCase{"localFile", [](const MediaSite& site) { return site.file("song one.m4a"); }, "song one"},
         AddressCase{"nelmPlay",
                     [](const MediaSite& site) { return playAddress(site.address("song%20one.m4a")); },
                     "song one"}),

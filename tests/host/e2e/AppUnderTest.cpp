@@ -140,12 +140,18 @@ std::vector<Value> AppUnderTest::reportsOf(const std::string& kind) const {
 
 std::optional<Value> AppUnderTest::waitForReport(const std::function<bool(const Value&)>& match,
                                                  std::chrono::milliseconds timeout) {
+  return waitForReportFrom(0, match, timeout);
+}
+
+std::optional<Value> AppUnderTest::waitForReportFrom(size_t from, const std::function<bool(const Value&)>& match,
+                                                     std::chrono::milliseconds timeout) {
   std::optional<Value> found;
   runMainLoopUntil(
       [&] {
-        for (const auto& entry : reports()) {
-          if (match(entry)) {
-            found = entry;
+        auto all = reports();
+        for (size_t i = from; i < all.size(); ++i) {
+          if (match(all[i])) {
+            found = all[i];
             return true;
           }
         }

@@ -84,6 +84,9 @@ class AppUnderTest {
   // Runs the main context until a report satisfies `match`; the first such report.
   std::optional<Value> waitForReport(const std::function<bool(const Value&)>& match,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The same, looking only at the reports from the `from`th on.
+  std::optional<Value> waitForReportFrom(size_t from, const std::function<bool(const Value&)>& match,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::optional<Value> waitForKind(const std::string& kind,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Reports of `kind`, in order.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AppUnderTest.h"
+#include "FakeStatusArea.h"
 #include "Platform/Files.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
@@ -50,11 +51,15 @@ TEST_F(AppWindowChromeTest, TheTitleBarTakesPressesInItsBandAndThePageTheRest) {
                                           Value{{"kind", "pagePress"}, {"x", kWidth / 2}, {"y", 120}}}));
 }
 
+// With a status area on the bus, closing hides the window (without one it would be minimised).
 TEST_F(AppWindowChromeTest, TheCloseButtonOverThePageHidesTheWindow) {
+  FakeStatusArea area(bus.connection());
+  ASSERT_TRUE(runMainLoopUntil([&] { return area.ready(); }));
   AppUnderTest app(bus.address(), AppSetup().pageScript("chrome-probe.js"));
   std::string window = launch(app);
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(windowViewable(window));
+  ASSERT_TRUE(runMainLoopUntil([&] { return area.hasItem(); }, std::chrono::seconds(30)));
   // Minimise and close sit at the right end of the band, close last.
   ASSERT_TRUE(app.click(kWidth - 22, kTitleBarBand / 2));
   EXPECT_TRUE(runMainLoopUntil([&] { return !windowViewable(window); }, std::chrono::seconds(20)));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <sys/stat.h>
@@ -29,17 +30,24 @@ bool writeTrack(const std::string& path, const SiteTrack& track) {
 
 }  // namespace
 
-MediaSite::MediaSite(SiteTrack first, SiteTrack second, bool slowSecond) {
-  if (!writeTrack(file(first.name), first) || !writeTrack(file(second.name), second)) {
-    ADD_FAILURE() << "ffmpeg could not write the tracks";
-    return;
+MediaSite::MediaSite(const SiteTrack& first, const SiteTrack& second, bool slowSecond)
+    : MediaSite({first, second}, {{"page.html", "Two tones", {first.name, (slowSecond ? "slow/" : "") + second.name}}}) {}
+
+MediaSite::MediaSite(const std::vector<SiteTrack>& tracks, const std::vector<SitePage>& pages) {
+  for (const auto& track : tracks) {
+    if (!files::createDirectories(files::folderOf(file(track.name))) || !writeTrack(file(track.name), track)) {
+      ADD_FAILURE() << "ffmpeg could not write " << track.name;
+      return;
+    }
   }
-  std::string page = "<!DOCTYPE html><html><head><title>Two tones</title></head><body>\n<audio controls src=\"" +
-                     first.name + "\"></audio>\n<audio controls src=\"" + (slowSecond ? "slow/" : "") + second.name +
-                     "\"></audio>\n</body></html>\n";
-  if (!files::writeInPlace(file("page.html"), page)) {
-    ADD_FAILURE() << "cannot write the page";
-    return;
+  for (const auto& page : pages) {
+    std::string text = "<!DOCTYPE html><html><head><title>" + page.title + "</title></head><body>\n";
+    for (const auto& source : page.sources) text += "<audio controls src=\"" + source + "\"></audio>\n";
+    text += "</body></html>\n";
+    if (!files::createDirectories(files::folderOf(file(page.path))) || !files::writeInPlace(file(page.path), text)) {
+      ADD_FAILURE() << "cannot write " << page.path;
+      return;
+    }
   }
   const std::string script = std::string(NELM_TEST_SOURCE_DIR) + "/tests/host/e2e/media_server.py";
   ReadyLineServer server = startReadyLineServer({"/usr/bin/python3", script.c_str(), root_.path().c_str()});
@@ -51,6 +59,18 @@ MediaSite::~MediaSite() {
   if (!server_) return;
   g_subprocess_force_exit(server_.get());
   g_subprocess_wait(server_.get(), nullptr, nullptr);
+}
+
+std::vector<std::string> filesNamed(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+  std::vector<std::string> names;
+  for (const auto& name : files::listDirectory(folder)) {
+    if (name.size() >= prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool installSystemExtractor(const std::string& dataHome) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/GObjectRef.h"
 #include "tests/support/TestSupport.h"
@@ -19,11 +20,21 @@ struct SiteTrack {
   bool indexAtEnd = false;  // its index (the "moov" box) after the audio, as a plain ffmpeg run writes it
 };
 
+// A web page of the site: <audio> elements whose sources are addresses relative to the page.
+struct SitePage {
+  std::string path;                  // below the site's root, e.g. "a/mix.html"
+  std::string title;                 // its <title>
+  std::vector<std::string> sources;  // one <audio> each, in order
+};
+
 class MediaSite {
  public:
+  // Generates `tracks` with ffmpeg (their names may hold folders), writes `pages` and starts the
+  // server; `ready()` tells whether all worked.
+  MediaSite(const std::vector<SiteTrack>& tracks, const std::vector<SitePage>& pages);
   // Writes page.html listing `first` and `second` (second served slowly when `slowSecond`),
   // generates both tracks with ffmpeg and starts the server; `ready()` tells whether all worked.
-  MediaSite(SiteTrack first, SiteTrack second, bool slowSecond = false);
+  MediaSite(const SiteTrack& first, const SiteTrack& second, bool slowSecond = false);
   // Stops the server.
   ~MediaSite();
   MediaSite(const MediaSite&) = delete;
@@ -40,6 +51,9 @@ class MediaSite {
   GObjectRef<GSubprocess> server_;
   std::string base_;
 };
+
+// The names of the files in `folder` that begin with `prefix` and end with `suffix`, sorted.
+std::vector<std::string> filesNamed(const std::string& folder, const std::string& prefix, const std::string& suffix);
 
 // Copies Debian's yt-dlp to where the application looks for its managed extractor under
 // `dataHome` (the application's XDG_DATA_HOME); false when it cannot.

@@ -7,7 +7,9 @@ output and serves the files below ROOT with their content types. A path that beg
 serves the same file (the rest of the path) at about 32 KiB a second, so a download of it runs
 long enough to be cancelled. A path that begins with /norange/ serves the same file as a server
 without byte ranges does: always whole, with status 200 and no "Accept-Ranges", whatever "Range"
-asks.
+asks. A path that begins with /held/ sends the headers of the same file at once and holds its
+body back until a file NAME.release appears beside it (NAME being the file's name); once a body
+has gone out whole, the server writes NAME.sent there.
 """
 
 import http.server
@@ -20,6 +22,8 @@ import urllib.parse
 ROOT = sys.argv[1]
 SLOW_PREFIX = "/slow/"
 NO_RANGE_PREFIX = "/norange/"
+HELD_PREFIX = "/held/"
+HELD_LIMIT = 300  # seconds a held body waits for its release at most
 SLOW_CHUNK = 1600  # bytes per 50 ms
 
 
@@ -30,15 +34,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def resolve(self):
-        """The file the path names (None when there is none), whether it goes slowly, whether in ranges."""
+        """The file the path names (None when there is none), whether it goes slowly, whether in
+        ranges, whether held."""
         path = urllib.parse.unquote(self.path.split("?", 1)[0])
         slow = path.startswith(SLOW_PREFIX)
         ranges = not path.startswith(NO_RANGE_PREFIX)
-        for prefix in (SLOW_PREFIX, NO_RANGE_PREFIX):
+        held = path.startswith(HELD_PREFIX)
+        for prefix in (SLOW_PREFIX, NO_RANGE_PREFIX, HELD_PREFIX):
             if path.startswith(prefix):
                 path = "/" + path[len(prefix):]
         file = os.path.join(ROOT, path.lstrip("/"))
-        return (file if os.path.isfile(file) else None), slow, ranges
+        return (file if os.path.isfile(file) else None), slow, ranges, held
 
     def headers_for(self, file, ranges):
         """Sends the headers for the whole file, or for the part a "Range: bytes=N-" asks when
@@ -66,17 +72,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_HEAD(self):
-        file, _, ranges = self.resolve()
+        file, _, ranges, _ = self.resolve()
         if file:
             self.headers_for(file, ranges)
         else:
             self.not_found()
 
     def do_GET(self):
-        file, slow, ranges = self.resolve()
+        file, slow, ranges, held = self.resolve()
         if not file:
             return self.not_found()
         start = self.headers_for(file, ranges)
+        if held:
+            try:
+                self.wfile.flush()
+            except OSError:
+                return
+            deadline = time.monotonic() + HELD_LIMIT
+            while not os.path.exists(file + ".release") and time.monotonic() < deadline:
+                time.sleep(0.05)
         with open(file, "rb") as f:
             f.seek(start)
             while True:
@@ -90,6 +104,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
                 if slow:
                     time.sleep(0.05)
+        if held:
+            open(file + ".sent", "w").close()
 
 
 class Server(http.server.ThreadingHTTPServer):

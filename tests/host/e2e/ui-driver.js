@@ -58,6 +58,17 @@
     return match ? Number(match[1]) : 0;
   };
 
+  // Lists the page's tracks and adds both to the queue with "+", leaving no field focused.
+  async function queueBoth(page) {
+    search(page);
+    const rows = await when(() => (resultRows().length >= 2 ? resultRows() : null));
+    const titles = rows.map((row) => row.querySelector(".title").textContent);
+    rows.forEach((row) => buttonIn(row, "+").click());
+    await when(() => $$("#queueList li").length === 2);
+    document.activeElement.blur();
+    return titles;
+  }
+
   const scenarios = {
     // Lists the page's tracks, plays the last one, and presses "Play" once it has ended.
     async playFromPage({ page }) {
@@ -189,10 +200,62 @@
       report({ kind: "hidden", events: positions.length - from, changes, whileHidden, last, shown: textOf("#elapsed") });
     },
 
-    // Watches the transport; presses "Play" once, after the first failed load.
+    // Queues both tracks of the page and presses "Play": the first cannot be played. Reports when
+    // the engine's error reached the page and when the page said "Cannot play".
+    async failThenNext({ page }) {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
+      let engineErrorAt = null;
+      new NativeEventEmitter(NativeModules.Player).addListener("onError", () => { engineErrorAt = performance.now(); });
+      const titles = await queueBoth(page);
+      report({ kind: "queued", titles });
+      const pressedAt = performance.now();
+      $("#playButton").click();
+      await when(() => (textOf("#status") || "").startsWith("Cannot play"));
+      const now = performance.now();
+      report({ kind: "cannotPlay", status: textOf("#status"), sinceEngineErrorMs: engineErrorAt === null ? null : now - engineErrorAt,
+        sincePlayMs: now - pressedAt });
+    },
+
+    // Queues both tracks of the page and, when `press` names a button ("Play" or "Prev"), presses
+    // it; otherwise the test starts playback (Space, the desktop's media controls).
+    async playQueue({ page, press }) {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
+      const titles = await queueBoth(page);
+      report({ kind: "queued", titles });
+      if (press) $$(".player button").find((button) => button.textContent === press).click();
+    },
+
+    // Watches the transport and, from the first "Cannot play" on, every position the engine
+    // reports beyond its start.
+    async giveUpAndWatch() {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
+      let failed = false;
+      new NativeEventEmitter(NativeModules.Player).addListener("onProgress", ({ position }) => {
+        if (failed && position > 0.3) report({ kind: "moved", position });
+      });
+      await when(() => (textOf("#status") || "").startsWith("Cannot play"));
+      failed = true;
+      report({ kind: "failed", button: textOf("#playButton"), status: textOf("#status") });
+    },
+
+    // Pauses the track once it has played a second, and reports it.
+    async pauseInSecondSecond() {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
+      await when(() => /^0:01 /.test(textOf("#elapsed") || ""));
+      $("#playButton").click();
+      report({ kind: "paused", elapsed: textOf("#elapsed") });
+    },
+
+    // Watches the transport and the engine's errors; presses "Play" once, after the first failed
+    // load.
     async retryAfterFailure() {
       await ready();
       watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
+      new NativeEventEmitter(NativeModules.Player).addListener("onError", ({ message }) => report({ kind: "engineError", message }));
       await when(() => (textOf("#status") || "").startsWith("Cannot play"));
       report({ kind: "failed", button: textOf("#playButton"), elapsed: textOf("#elapsed"), status: textOf("#status") });
       $("#playButton").click();
@@ -248,6 +311,9 @@
       report({ kind: "meter", level: meterLevel(), shown: !$("#meter").closest(".meter-row").hidden });
     },
   };
+
+  // Other driver files add their scenarios here and use the same helpers.
+  window.nelmDriver = { report, $, $$, textOf, when, watch, search, ready, resultRows, buttonIn, scenarios };
 
   window.nelmScenario = (name, params) => {
     // "loadTimeoutMs" shortens the transport's load timer; it is set before the UI's scripts load.

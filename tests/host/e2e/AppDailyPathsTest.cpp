@@ -1,0 +1,379 @@
+// End to end: a user's daily paths through the reference UI with the real application under a
+// private display, bus and sound server, Debian's yt-dlp as the managed extractor and loopback
+// pages. The page reports what it shows (daily-driver.js); where a fault lies in the pointer or
+// the keyboard, the test clicks and types for real with xdotool.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "AppUnderTest.h"
+#include "FakeStatusArea.h"
+#include "MediaSite.h"
+#include "Platform/Files.h"
+#include "PrivateDisplay.h"
+#include "PrivateSessionBus.h"
+#include "XWindowTools.h"
+#include "tests/player/SoundServer.h"
+
+namespace nelm::test {
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(90);
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A page of `count` tracks that are all "tone.m4a", each under an address of its own.
+SitePage tonePage(const std::string& path, const std::string& title, int count) {
+  SitePage page{path, title, {}};
+  for (int i = 1; i <= count; ++i) page.sources.push_back("tone.m4a?n=" + std::to_string(i));
+  return page;
+}
+
+class DailyPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sound.ready()); }
+
+  // Serves `pages` (made of `tracks`) and starts the application with `scenario` on `params`,
+  // each page's address added to params["pages"] and the first one as params["page"].
+  void startOn(const std::string& scenario, Value params, const std::vector<SiteTrack>& tracks,
+               const std::vector<SitePage>& pages, bool withExtractor = true) {
+    site = std::make_unique<MediaSite>(tracks, pages);
+    ASSERT_TRUE(site->ready());
+    for (const auto& page : pages) params["pages"].push_back(site->address(page.path));
+    if (!pages.empty()) params["page"] = site->address(pages.front().path);
+    start(scenario, params, withExtractor);
+  }
+  void start(const std::string& scenario, const Value& params, bool withExtractor) {
+    app = std::make_unique<AppUnderTest>(
+        bus.address(), AppSetup().pageScript("ui-driver.js").pageScript("daily-driver.js")
+                           .scriptText("nelmScenario(" + Value(scenario).dump() + ", " + params.dump() + ");\n"));
+    if (withExtractor) {
+      ASSERT_TRUE(installSystemExtractor(app->folder() + "/data"));
+    }
+    ASSERT_TRUE(app->start());
+  }
+
+  std::optional<Value> waitFrom(size_t from, const std::function<bool(const Value&)>& match,
+                                std::chrono::milliseconds timeout = kTimeout) {
+    return app->waitForReportFrom(from, match, timeout);
+  }
+  std::optional<Value> waitView(const std::string& name, const std::string& text, size_t from = 0) {
+    return waitFrom(from, [&](const Value& entry) {
+      return entry["kind"] == "view" && entry["name"] == name && entry["text"] == text;
+    });
+  }
+  std::string views() const { return Value(app->reportsOf("view")).dump(); }
+  // The title the application gives the system's media controls (MPRIS), or "".
+  std::string mprisTitle() {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.connection(), "org.mpris.MediaPlayer2.nelm", "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", "Metadata"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    g_clear_error(&error);
+    if (!reply) return "";
+    GVariant* metadata = nullptr;
+    g_variant_get(reply, "(v)", &metadata);
+    const gchar* title = nullptr;
+    std::string text = g_variant_lookup(metadata, "xesam:title", "&s", &title) ? title : "";
+    g_variant_unref(metadata);
+    g_variant_unref(reply);
+    return text;
+  }
+
+  // Runs xdotool on the main window: gives it the focus, then `args`.
+  bool xdotool(std::vector<std::string> args) {
+    auto window = app->windowId();
+    if (!window) return false;
+    args.insert(args.begin(), {"windowfocus", "--sync", *window});
+    return runTool("/usr/bin/xdotool", args).has_value();
+  }
+  // Clicks `times` at (x, y) of the page, as one double-click when twice.
+  bool clickAt(int x, int y, int times = 1) {
+    auto window = app->windowId();
+    return window && xdotool({"mousemove", "--window", *window, std::to_string(x), std::to_string(y), "click",
+                              "--repeat", std::to_string(times), "--delay", "90", "1"});
+  }
+  void settle(std::chrono::milliseconds time = std::chrono::milliseconds(1500)) {
+    runMainLoopUntil([] { return false; }, time);
+  }
+
+  MainThreadScope mainThread;
+  SoundServer sound;
+  PrivateDisplay display;
+  PrivateSessionBus bus;
+  std::unique_ptr<MediaSite> site;
+  std::unique_ptr<AppUnderTest> app;
+};
+
+// ---- typing
+
+struct TypingWay {
+  const char* name;
+  std::vector<std::string> keys;  // what the user presses to reach Search from the Now tab; none: a
+                                  // click on the Search tab
+  const char* typed;
+};
+
+// Every way of reaching Search puts the typing into its field, from the first key on.
+TEST_F(DailyPathsTest, TypingLandsInTheSearchFieldHoweverSearchIsReached) {
+  start("typing", Value::object(), false);
+  auto tabs = app->waitForKind("tabs", kTimeout);
+  ASSERT_TRUE(tabs) << app->stderrText();
+  // With nothing to play the transport is off, "Nothing playing" shows once, and the Queue has
+  // its heading as every other tab.
+  EXPECT_EQ((*tabs)["controls"], Value({true, true, true}));
+  EXPECT_EQ((*tabs)["nothingPlaying"], 1);
+  EXPECT_EQ((*tabs)["queueHeading"], "Queue");
+
+  auto fieldHolds = [&](const std::string& text, size_t from) {
+    return waitFrom(from, [&](const Value& entry) {
+      return entry["kind"] == "place" && entry["tab"] == "tabSearch" && contains(entry["field"], text);
+    }, std::chrono::seconds(20));
+  };
+  // The first start: the field has the focus.
+  ASSERT_TRUE(xdotool({"key", "--delay", "60", "q"}));
+  EXPECT_TRUE(fieldHolds("q", 0)) << Value(app->reportsOf("place")).dump();
+
+  const int nowX = (*tabs)["now"]["x"], nowY = (*tabs)["now"]["y"];
+  const int searchX = (*tabs)["search"]["x"], searchY = (*tabs)["search"]["y"];
+  for (const TypingWay& way : {TypingWay{"searchTab", {}, "x"}, TypingWay{"ctrlK", {"ctrl+k"}, "y"},
+                               TypingWay{"ctrl4", {"ctrl+4"}, "z"}}) {
+    SCOPED_TRACE(way.name);
+    size_t before = app->reports().size();
+    ASSERT_TRUE(clickAt(nowX, nowY));
+    ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return entry["kind"] == "place" && entry["tab"] == "tabNow"; }));
+    before = app->reports().size();
+    if (way.keys.empty()) ASSERT_TRUE(clickAt(searchX, searchY));
+    else ASSERT_TRUE(xdotool({"key", way.keys.front()}));
+    std::vector<std::string> keys{"key", "--delay", "60", way.typed};
+    ASSERT_TRUE(xdotool(keys));
+    EXPECT_TRUE(fieldHolds(way.typed, before)) << Value(app->reportsOf("place")).dump();
+  }
+}
+
+// ---- long lists
+
+// A page's every track is listed and reachable, not only the first 50.
+TEST_F(DailyPathsTest, APageOf320TracksListsEveryTrack) {
+  SitePage page = tonePage("many.html", "Many tones", 320);
+  startOn("longList", Value{{"count", 320}}, {{"tone.m4a", 1}}, {page});
+  auto listed = app->waitForKind("longList", kTimeout);
+  ASSERT_TRUE(listed) << app->stderrText();
+  EXPECT_EQ((*listed)["rows"], 320);
+  EXPECT_EQ((*listed)["summary"], "320 results \u2014 Many tones");
+  EXPECT_EQ((*listed)["last"], "Many tones (320)");
+  EXPECT_TRUE(waitView("track", "Many tones (320)")) << views();
+}
+
+// ---- ids
+
+// The extractor names the second track of both pages "mix-2": each is still its own download,
+// and a failed one says which track failed.
+TEST_F(DailyPathsTest, TwoPagesWhoseTracksShareAnIdDownloadAsTwoTracksAndAFailureNamesItsTrack) {
+  startOn("downloadEach", Value::object(),
+          {{"a/one.m4a", 1}, {"a/two.m4a", 2}, {"b/one.m4a", 1}, {"b/two.m4a", 3}},
+          {{"a/mix.html", "Mix A", {"one.m4a", "two.m4a"}}, {"b/mix.html", "Mix B", {"one.m4a", "two.m4a", "gone.m4a"}}});
+  auto first = app->waitForKind("downloaded", kTimeout);
+  ASSERT_TRUE(first) << app->stderrText();
+  EXPECT_EQ((*first)["library"], Value({"Mix A (2)"}));
+  auto second = waitFrom(0, [](const Value& entry) { return entry["kind"] == "downloaded" && entry["title"] == "Mix B (2)"; });
+  ASSERT_TRUE(second) << Value(app->reportsOf("downloaded")).dump() << views();
+  EXPECT_EQ((*second)["library"], Value({"Mix A (2)", "Mix B (2)"}));
+  const std::string downloads = app->folder() + "/data/Nelm/Downloads";
+  EXPECT_EQ(filesNamed(downloads, "", ".m4a").size(), 2u);
+  EXPECT_EQ(filesNamed(downloads, "", ".json").size(), 2u);
+
+  auto failed = app->waitForKind("failed", kTimeout);
+  ASSERT_TRUE(failed) << app->stderrText();
+  const std::string status = (*failed)["status"];
+  EXPECT_EQ(status.rfind("Download failed: Mix B (3)", 0), 0u) << status;
+  EXPECT_TRUE(contains((*failed)["details"], "yt-dlp exited")) << failed->dump();
+}
+
+// ---- one click, one action
+
+// A double-click on a queue row's ✕ removes that row only: the row that takes its place does not
+// slide under the pointer.
+TEST_F(DailyPathsTest, ADoubleClickOnRemoveTakesOneRowOfTheQueue) {
+  SitePage page = tonePage("five.html", "Five tones", 5);
+  startOn("queueRemoval", Value{{"count", 5}}, {{"tone.m4a", 1}}, {page});
+  auto cross = app->waitForKind("cross", kTimeout);
+  ASSERT_TRUE(cross) << app->stderrText();
+  ASSERT_TRUE(clickAt((*cross)["place"]["x"], (*cross)["place"]["y"], 2));
+  ASSERT_TRUE(app->waitForKind("queue", kTimeout));
+  settle();
+  auto changes = app->reportsOf("queue");
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back()["titles"], Value({"Five tones (1)", "Five tones (3)", "Five tones (4)", "Five tones (5)"}))
+      << Value(changes).dump();
+}
+
+// ---- whole rows
+
+// Clicking a row below its title's text plays it; Tab from the search field reaches the first
+// row, and Enter plays it.
+TEST_F(DailyPathsTest, AClickAnywhereOnARowPlaysItAndEnterPlaysTheFocusedRow) {
+  SitePage page = tonePage("five.html", "Five tones", 5);
+  startOn("rowPlaces", Value::object(), {{"tone.m4a", 30}}, {page});
+  auto rows = app->waitForKind("rows", kTimeout);
+  ASSERT_TRUE(rows) << app->stderrText();
+  EXPECT_EQ((*rows)["focused"], "searchField");
+
+  ASSERT_TRUE(xdotool({"key", "--delay", "120", "Tab", "Return"}));
+  EXPECT_TRUE(waitView("track", "Five tones (1)")) << views();
+
+  const auto& row = (*rows)["places"][2];
+  const auto& title = (*rows)["titlePlaces"][2];
+  const int below = static_cast<int>(title["bottom"].get<double>()) + 4;
+  ASSERT_LT(below, row["bottom"].get<double>()) << rows->dump();
+  ASSERT_TRUE(clickAt(row["lowX"], below));
+  EXPECT_TRUE(waitView("track", "Five tones (3)")) << views();
+}
+
+// ---- stale words
+
+// "The playing track stays in the queue" goes once a removal works.
+TEST_F(DailyPathsTest, TheQueuesRefusalGoesOnceARemovalWorks) {
+  startOn("staleQueueLine", Value::object(), {{"tone.m4a", 30}}, {tonePage("three.html", "Three tones", 3)});
+  ASSERT_TRUE(app->waitForKind("refused", kTimeout)) << app->stderrText();
+  auto removed = app->waitForKind("removed", kTimeout);
+  ASSERT_TRUE(removed) << app->stderrText();
+  // The first track plays (under its resolved title); the last one went.
+  ASSERT_EQ((*removed)["queue"].size(), 2u);
+  EXPECT_EQ((*removed)["queue"][1], "Three tones (2)");
+  EXPECT_NE((*removed)["status"], "The playing track stays in the queue");
+}
+
+// "Search: no extractor installed" goes when an extractor appears, as the guidance does.
+TEST_F(DailyPathsTest, TheMissingExtractorLineGoesWhenTheExtractorAppears) {
+  start("staleExtractorLine", Value::object(), false);
+  ASSERT_TRUE(waitView("status", "Search: no extractor installed")) << views() << app->stderrText();
+  size_t before = app->reports().size();
+  ASSERT_TRUE(installSystemExtractor(app->folder() + "/data"));
+  EXPECT_TRUE(waitView("guidance", "(hidden)", before)) << views();
+  EXPECT_TRUE(waitView("status", "", before)) << views();
+}
+
+// ---- one title
+
+// The player's own title for a track (the extractor's, once the track is resolved) is what every
+// place shows: the result row, the queue, the footer, the system's media controls and the record
+// of its download, with the length the engine found.
+TEST_F(DailyPathsTest, TheResolvedTitleReachesEveryPlaceAndTheRecord) {
+  startOn("resolvedTitle", Value::object(), {{"Morning Walk.m4a", 60}, {"other.m4a", 1}},
+          {{"tape.html", "My Mixed Tape", {"Morning%20Walk.m4a", "other.m4a"}}});
+  auto resolved = app->waitForKind("resolved", kTimeout);
+  ASSERT_TRUE(resolved) << views() << app->stderrText();
+  EXPECT_EQ((*resolved)["listed"], "My Mixed Tape (1)");
+  const std::string title = (*resolved)["footer"];
+  EXPECT_EQ(title, "Morning Walk");
+  EXPECT_EQ((*resolved)["queue"], title);
+  EXPECT_EQ((*resolved)["results"], title);
+  EXPECT_EQ((*resolved)["current"], 0);
+  EXPECT_EQ(mprisTitle(), title);
+
+  auto library = app->waitForKind("library", kTimeout);
+  ASSERT_TRUE(library) << views() << app->stderrText();
+  EXPECT_EQ((*library)["titles"], Value({title}));
+  EXPECT_EQ((*library)["durations"], Value({"1:00"}));
+  const std::string downloads = app->folder() + "/data/Nelm/Downloads/";
+  auto records = filesNamed(downloads, "", ".json");
+  ASSERT_EQ(records.size(), 1u);
+  Value record = Value::parse(files::readFile(downloads + records[0]).value_or(""), nullptr, false);
+  EXPECT_EQ(record["title"], title) << record.dump();
+  EXPECT_NEAR(record["duration"].get<double>(), 60.0, 1.0) << record.dump();
+}
+
+// ---- closing the window
+
+// A window manager on the test's display (openbox), so that a minimised window is iconified.
+class WindowManager {
+ public:
+  WindowManager() {
+    GError* error = nullptr;
+    process_ = GObjectRef<GSubprocess>(g_subprocess_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
+        "/usr/bin/openbox", "--sm-disable", nullptr));
+    g_clear_error(&error);
+    // It runs once it has announced itself on the root window.
+    running_ = process_ && runMainLoopUntil([] {
+      auto out = runTool("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+      return out && contains(*out, "window id");
+    }, std::chrono::seconds(30));
+  }
+  ~WindowManager() {
+    if (!process_) return;
+    g_subprocess_force_exit(process_.get());
+    g_subprocess_wait(process_.get(), nullptr, nullptr);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool running() const { return running_; }
+
+ private:
+  GObjectRef<GSubprocess> process_;
+  bool running_ = false;
+};
+
+// The window's ICCCM state ("Normal", "Iconic"), or "" when it has none (withdrawn).
+std::string windowState(const std::string& window) {
+  auto out = runTool("/usr/bin/xprop", {"-id", window, "WM_STATE"});
+  if (!out) return "";
+  auto at = out->find("window state: ");
+  if (at == std::string::npos) return "";
+  at += 14;
+  return out->substr(at, out->find('\n', at) - at);
+}
+
+struct CloseCase {
+  const char* name;
+  bool statusArea;      // a status-notifier host is on the bus
+  bool iconic;          // × minimises the window (else it is withdrawn)
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseWindowTest : public ::testing::TestWithParam<CloseCase> {
+ protected:
+  MainThreadScope mainThread;
+  PrivateDisplay display;
+  PrivateSessionBus bus;
+  WindowManager manager;
+};
+
+// × leaves the application running and within reach: hidden behind the status area's item when a
+// panel shows it, minimised when none would.
+TEST_P(CloseWindowTest, ClosingLeavesAWayBack) {
+  ASSERT_TRUE(manager.running());
+  std::unique_ptr<FakeStatusArea> area;
+  if (GetParam().statusArea) {
+    area = std::make_unique<FakeStatusArea>(bus.connection());
+    ASSERT_TRUE(runMainLoopUntil([&] { return area->ready(); }));
+  }
+  AppUnderTest app(bus.address());
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.waitForKind("started")) << app.stderrText();
+  if (area) {
+    ASSERT_TRUE(runMainLoopUntil([&] { return area->hasItem(); }, std::chrono::seconds(30)));
+  }
+  auto window = app.windowId();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(runMainLoopUntil([&] { return windowState(*window) == "Normal"; }, std::chrono::seconds(30)));
+
+  ASSERT_TRUE(requestWindowClose(*window));
+  ASSERT_TRUE(runMainLoopUntil([&] { return !windowViewable(*window); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(runMainLoopUntil([&] { return (windowState(*window) == "Iconic") == GetParam().iconic; },
+                                std::chrono::seconds(10)))
+      << windowState(*window);
+  EXPECT_TRUE(app.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusAreas, CloseWindowTest,
+                         ::testing::Values(CloseCase{"noStatusArea", false, true},
+                                           CloseCase{"withStatusArea", true, false}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace nelm::test

@@ -1,0 +1,153 @@
+// Scenarios of a user's daily paths through the reference UI (loaded after ui-driver.js, whose
+// helpers it uses). The page reports what it shows and where its controls are; the test does the
+// clicking and typing with the real pointer and keyboard wherever the fault lies in them.
+(function () {
+  "use strict";
+  const { report, $, $$, textOf, when, watch, search, ready, resultRows, buttonIn, scenarios } = window.nelmDriver;
+
+  const titles = (selector) => $$(selector + " li .title").map((title) => title.textContent);
+  const tab = (key) => $$("nav .tab").find((button) => button.dataset.tab === key);
+  // The centre of an element, and a point near its bottom-left corner, in window coordinates.
+  const placeOf = (element) => {
+    const box = element.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2),
+      lowX: Math.round(box.left + 30), lowY: Math.round(box.bottom - 3), top: box.top, bottom: box.bottom };
+  };
+  // Reports which tab shows and what the search field holds, whenever either changes.
+  function watchTabAndField() {
+    let last = "";
+    const look = () => {
+      const active = $("nav .tab.active");
+      const now = JSON.stringify([active ? active.dataset.tab : "", $("#searchField").value]);
+      if (now === last) return;
+      last = now;
+      report({ kind: "place", tab: active ? active.dataset.tab : "", field: $("#searchField").value });
+    };
+    $("#searchField").addEventListener("input", look);
+    new MutationObserver(look).observe($("nav"), { subtree: true, attributes: true });
+    look();
+  }
+  // Lists the page `page` and settles with its rows once there are at least `count`.
+  async function listed(page, count) {
+    const before = resultRows()[0];
+    search(page);
+    return when(() => (resultRows().length >= count && resultRows()[0] !== before ? resultRows() : null));
+  }
+  // Reports, with a serial, every change of the queue's rows that are still there.
+  function watchQueue() {
+    let last = null;
+    new MutationObserver(() => {
+      const now = JSON.stringify(titles("#queueList"));
+      if (now !== last) report({ kind: "queue", titles: JSON.parse((last = now)) });
+    }).observe($("#queueList"), { childList: true, subtree: true, characterData: true });
+  }
+
+  Object.assign(scenarios, {
+    // Reports the tabs' places; the test clicks and types.
+    async typing() {
+      await ready();
+      // The first drawing has happened once two frames have begun.
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      watchTabAndField();
+      report({ kind: "tabs", now: placeOf(tab("tabNow")), search: placeOf(tab("tabSearch")),
+        controls: ["Prev", "Play", "Next"].map((label) => {
+          const button = $$(".player button").find((b) => b.textContent === label || (label === "Play" && b.id === "playButton"));
+          return button ? button.disabled : null;
+        }),
+        nothingPlaying: $$("#app *").filter((e) => e.children.length === 0 && e.textContent === "Nothing playing").length,
+        queueHeading: textOf("#tabQueue h2") });
+    },
+
+    // Lists a page of many tracks and plays the last one from its row.
+    async longList({ page, count }) {
+      await ready();
+      watch({ track: "#track" });
+      const rows = await listed(page, count);
+      const last = rows[rows.length - 1];
+      last.scrollIntoView();
+      report({ kind: "longList", rows: rows.length, summary: textOf("#resultCount"), last: last.querySelector(".title").textContent });
+      last.querySelector(".title").click();
+    },
+
+    // Lists the page and reports the rows' places; the test clicks below a title and presses Tab
+    // and Enter.
+    async rowPlaces({ page }) {
+      await ready();
+      watch({ track: "#track" });
+      const rows = await listed(page, 3);
+      report({ kind: "rows", titles: titles("#results"), places: rows.map((row) => placeOf(row)),
+        titlePlaces: rows.map((row) => placeOf(row.querySelector(".title"))), focused: document.activeElement.id });
+    },
+
+    // Downloads the second track of each page in turn, each reported once the Library lists it,
+    // and then the third track of the last page.
+    async downloadEach({ pages }) {
+      await ready();
+      watch({ status: "#status" });
+      for (const page of pages) {
+        const rows = await listed(page, 2);
+        const second = rows[1].querySelector(".title").textContent;
+        buttonIn(rows[1], "\u2b07").click();
+        await when(() => titles("#library").includes(second));
+        report({ kind: "downloaded", title: second, status: textOf("#status"), library: titles("#library") });
+      }
+      const rows = resultRows();
+      buttonIn(rows[2], "\u2b07").click();
+      await when(() => /^Download failed/.test(textOf("#status") || ""));
+      report({ kind: "failed", title: rows[2].querySelector(".title").textContent, status: textOf("#status"),
+        details: $("#status").title });
+    },
+
+    // Queues every track of the page with "+" and shows the Queue tab; reports where the second
+    // row's ✕ is.
+    async queueRemoval({ page, count }) {
+      await ready();
+      const rows = await listed(page, count);
+      for (const row of rows) buttonIn(row, "+").click();
+      tab("tabQueue").click();
+      await when(() => $$("#queueList li").length === count && $("#tabQueue").classList.contains("active"));
+      watchQueue();
+      const cross = buttonIn($$("#queueList li")[1], "\u2715");
+      report({ kind: "cross", place: placeOf(cross), titles: titles("#queueList") });
+    },
+
+    // Plays the first track of the page, tries to remove it from the queue, then removes the last.
+    async staleQueueLine({ page }) {
+      await ready();
+      watch({ status: "#status", elapsed: "#elapsed" });
+      const rows = await listed(page, 3);
+      rows[0].querySelector(".title").click();
+      // Playing: the load's own words have come and gone.
+      await when(() => /^0:0[1-9]/.test(textOf("#elapsed") || "") && $$("#queueList li").length === 3);
+      tab("tabQueue").click();
+      buttonIn($$("#queueList li")[0], "\u2715").click();
+      await when(() => textOf("#status") === "The playing track stays in the queue");
+      report({ kind: "refused", status: textOf("#status") });
+      buttonIn($$("#queueList li")[2], "\u2715").click();
+      await when(() => $$("#queueList li").length === 2);
+      report({ kind: "removed", status: textOf("#status"), queue: titles("#queueList") });
+    },
+
+    // Watches the status line (the test brings an extractor and moves the focus away and back).
+    async staleExtractorLine() {
+      await ready();
+      watch({ status: "#status", guidance: "#guidance" });
+    },
+
+    // Plays the first track of the page; once it plays, reports what each place calls it and
+    // downloads it.
+    async resolvedTitle({ page }) {
+      await ready();
+      watch({ track: "#track", status: "#status", elapsed: "#elapsed" });
+      const rows = await listed(page, 2);
+      const listedTitle = rows[0].querySelector(".title").textContent;
+      rows[0].querySelector(".title").click();
+      await when(() => /^0:0[2-9]/.test(textOf("#elapsed") || ""));
+      report({ kind: "resolved", listed: listedTitle, footer: textOf("#track"), queue: titles("#queueList")[0],
+        results: titles("#results")[0], current: $$("#results li").findIndex((row) => row.classList.contains("current")) });
+      buttonIn(resultRows()[0], "\u2b07").click();
+      await when(() => $$("#library li").length === 1);
+      report({ kind: "library", titles: titles("#library"), durations: $$("#library li .figure").map((cell) => cell.textContent) });
+    },
+  });
+})();
