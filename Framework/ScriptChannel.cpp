@@ -32,6 +32,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
   void add(EventDelivery delivery, std::string entry) {
     bool flushNow = false;
     std::optional<std::chrono::milliseconds> flushAfter;
+    std::uint64_t timer = 0;
     {
       std::lock_guard lock(mutex_);
       entries_.push_back(std::move(entry));
@@ -41,10 +42,13 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
       } else if (!promptScheduled_ && !timerScheduled_) {
         timerScheduled_ = true;
         flushAfter = pageVisible_ ? delays_.shown : delays_.hidden;
+        timer = timer_;
       }
     }
     if (flushNow) scheduleFlush();
-    if (flushAfter) MainQueue::after(*flushAfter, [self = shared_from_this()] { self->timerFired(); });
+    if (flushAfter) {
+      MainQueue::after(*flushAfter, [self = shared_from_this(), timer] { self->timerFired(timer); });
+    }
   }
 
   // Main thread. Sends what has gathered, at most kMaxEntriesPerScript entries per script so the
@@ -76,14 +80,20 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     backend_->evaluateScript(script);
   }
 
-  // Main thread. A page that becomes visible gets what waits for it at once.
+  // Main thread. A page that becomes visible gets what waits for it at once, and the hidden
+  // page's timer is forgotten: the steady events after that go out at the shown pace.
   void setPageVisible(bool visible) {
     bool catchUp;
     {
       std::lock_guard lock(mutex_);
-      catchUp = visible && !pageVisible_ && timerScheduled_ && !promptScheduled_;
+      bool shown = visible && !pageVisible_;
+      catchUp = shown && timerScheduled_ && !promptScheduled_;
       pageVisible_ = visible;
       if (catchUp) promptScheduled_ = true;
+      if (shown && timerScheduled_) {
+        timerScheduled_ = false;
+        ++timer_;
+      }
     }
     if (catchUp) scheduleFlush();
   }
@@ -108,9 +118,11 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
   void scheduleFlush() {
     MainQueue::async([self = shared_from_this()] { self->flush(); });
   }
-  void timerFired() {
+  // A timer forgotten since it was armed (see setPageVisible) does nothing.
+  void timerFired(std::uint64_t timer) {
     {
       std::lock_guard lock(mutex_);
+      if (timer != timer_) return;
       timerScheduled_ = false;
     }
     flush();
@@ -120,6 +132,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
   std::deque<std::string> entries_;
   bool promptScheduled_ = false;  // a flush is queued for the next turn
   bool timerScheduled_ = false;   // a flush waits for the steady delay
+  std::uint64_t timer_ = 0;       // the armed timer's number; older ones are forgotten
   bool pageVisible_ = true;
   SteadyDelays delays_;
   ScriptChannelBackend* backend_;  // main thread only
@@ -173,6 +186,8 @@ void ScriptChannel::receive(const std::string& messageText) {
     outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"run", rootComponentName_}, {"params", params}}));
   } else if (kind == "started") {
     if (started_) started_();
+  } else if (kind == "inputHandled") {
+    if (inputHandled_) inputHandled_();
   } else if (kind == "editing") {
     const Value& value = message.value("value", Value());
     if (!value.is_boolean() || value.get<bool>() == editing_) return;

@@ -11,6 +11,7 @@
 //   {"type":"listen","module":"M"} / {"type":"unlisten","module":"M"}
 //   {"type":"editing","value":true|false}             an editable element gained / lost the focus
 //   {"type":"initialURL","id":N}                      Linking.getInitialURL
+//   {"type":"inputHandled"}                           the page has handled the user's press or key
 // Native → page: one call of the page's receiver with a list of entries, in the order they arose
 // (sent on the next main-loop turn; a run of steady events only once per steady delay, see
 // SteadyDelays):
@@ -78,8 +79,9 @@ class ScriptChannel : public BridgeDelegate {
   // The open-URL handler (see ScriptRuntime::openURL). Main thread.
   void openURL(const std::string& url);
 
-  // Whether the page can be seen (its view is mapped); true until told otherwise. Becoming
-  // visible sends the steady events waiting for it at once. Main thread.
+  // Whether the page can be seen (its view is mapped and its window not minimised); true until
+  // told otherwise. Becoming visible sends the steady events waiting for it at once, and those
+  // after them go out at the shown pace. Main thread.
   void setPageVisible(bool visible);
   // Any thread; applies from the next steady event on.
   void setSteadyDelays(SteadyDelays delays);
@@ -87,6 +89,9 @@ class ScriptChannel : public BridgeDelegate {
   bool isEditing() const { return editing_; }
   void setEditingChangedHandler(std::function<void(bool)> handler) { editingChanged_ = std::move(handler); }
   void setApplicationStartedHandler(std::function<void()> handler) { started_ = std::move(handler); }
+  // Called on the main thread each time the page reports that it has handled a press or key of
+  // the user's (with everything that input made it do).
+  void setInputHandledHandler(std::function<void()> handler) { inputHandled_ = std::move(handler); }
 
   Bridge& bridge() { return *bridge_; }
 
@@ -127,6 +132,7 @@ class ScriptChannel : public BridgeDelegate {
   bool editing_ = false;
   std::function<void(bool)> editingChanged_;
   std::function<void()> started_;
+  std::function<void()> inputHandled_;
 
   std::unique_ptr<Bridge> bridge_;  // last: joined first
 };

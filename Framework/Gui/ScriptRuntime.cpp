@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Platform/GObjectRef.h"
+#include "Framework/Gui/PageVisibility.h"
 #include "Framework/Gui/ProcessEnvironment.h"
 #include "Framework/Gui/RuntimeScheme.h"
 #include "Framework/UserActivation.h"
@@ -87,6 +88,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     RuntimeScheme::registerOn(context_.get(), std::move(resourcesDir));
 
     channel_ = std::make_unique<ScriptChannel>(*this, std::move(rootComponentName), std::move(initialProperties));
+    channel_->setInputHandledHandler([this] { userActivation_->inputHandled(); });
 
     contentManager_ = GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler(contentManager_.get(), kMessageHandlerName);
@@ -105,11 +107,15 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     g_signal_connect(webView_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(webView_.get(), "button-press-event", G_CALLBACK(onUserInput), this);
     g_signal_connect(webView_.get(), "key-press-event", G_CALLBACK(onUserInput), this);
-    g_signal_connect(webView_.get(), "map", G_CALLBACK(onMapped), this);
-    g_signal_connect(webView_.get(), "unmap", G_CALLBACK(onUnmapped), this);
+    // A page nobody can see (the window closed to the tray or minimised) takes its steady events
+    // in fewer, larger batches (see ScriptChannel::SteadyDelays).
+    visibility_ = std::make_unique<PageVisibility>(webView_.get(),
+                                                   [this](bool visible) { channel_->setPageVisible(visible); });
+    channel_->setPageVisible(visibility_->visible());
   }
 
   ~Impl() override {
+    visibility_.reset();
     g_signal_handlers_disconnect_by_data(webView_.get(), this);
     g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
     webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(webView_.get()));
@@ -117,9 +123,12 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   void evaluateScript(const std::string& source) override {
+    // Counted until WebKit says it has run (see UserActivation); the count outlives the runtime.
+    userActivation_->scriptSent();
+    auto activation = std::make_unique<std::weak_ptr<UserActivation>>(userActivation_);
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(webView_.get()), source.data(),
-                                        static_cast<gssize>(source.size()), nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+                                        static_cast<gssize>(source.size()), nullptr, nullptr, nullptr, onScriptRun,
+                                        activation.release());
   }
 
   void start() {
@@ -179,10 +188,11 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   // window.open and links with a target: never a new view. A web address goes to the system
-  // browser when the user's own press or key asked for it.
+  // browser when the page asks while it handles the user's own press or key, and not from a
+  // script of the runtime's (an event's or a settlement's listener; see UserActivation).
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, Impl* self) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (isWebAddress(uri) && webkit_navigation_action_is_user_gesture(action) && self->userActivation_.consume() &&
+    if (isWebAddress(uri) && webkit_navigation_action_is_user_gesture(action) && self->userActivation_->consume() &&
         self->externalURLHandler) {
       self->externalURLHandler(uri);
     }
@@ -191,20 +201,21 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
 
   // Every script the runtime runs in the page counts as a user gesture to WebKit, so WebKit's
   // word alone would let any event or settlement open windows. The runtime believes only the
-  // presses and keys that reach the web view from the user.
+  // presses and keys that reach the web view from the user, while the page handles them.
   static gboolean onUserInput(GtkWidget*, GdkEvent*, Impl* self) {
-    self->userActivation_.grant();
+    self->userActivation_->grant();
     return FALSE;  // the page still gets the event
+  }
+
+  static void onScriptRun(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<UserActivation>> activation(static_cast<std::weak_ptr<UserActivation>*>(data));
+    GObjectRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+    if (auto live = activation->lock()) live->scriptFinished();
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, Impl* self) {
     if (event == WEBKIT_LOAD_STARTED) self->channel_->pageStarted();
   }
-
-  // A page nobody can see (the window closed to the tray) takes its steady events in fewer, larger
-  // batches (see ScriptChannel::SteadyDelays).
-  static void onMapped(GtkWidget*, Impl* self) { self->channel_->setPageVisible(true); }
-  static void onUnmapped(GtkWidget*, Impl* self) { self->channel_->setPageVisible(false); }
 
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, Impl*) {
     webkit_permission_request_deny(request);
@@ -223,12 +234,13 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   static constexpr int kMaxRestarts = 3;
 
   UserScript hostScript_{nullptr, webkit_user_script_unref};
-  UserActivation userActivation_;
+  std::shared_ptr<UserActivation> userActivation_ = std::make_shared<UserActivation>();
 
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitUserContentManager> contentManager_;
   std::unique_ptr<ScriptChannel> channel_;
   GObjectRef<GtkWidget> webView_;
+  std::unique_ptr<PageVisibility> visibility_;
   int restarts_ = 0;
 };
 

@@ -61,9 +61,10 @@ class ScriptRuntime {
   // page load).
   void setApplicationStartedHandler(std::function<void()> handler);
 
-  // Where http(s) addresses go that the user opens from the page with a click (a link, or
-  // window.open from a click handler); the page cannot open anything without one. Default: the
-  // desktop's default handler (the system browser), asynchronously. Main thread.
+  // Where http(s) addresses go that the user opens from the page with a click or key (a link, or
+  // window.open from the handler of that press or key, one address each); the page cannot open
+  // anything otherwise, not even from a listener that runs while the user's press is fresh.
+  // Default: the desktop's default handler (the system browser), asynchronously. Main thread.
   void setExternalURLHandler(std::function<void(const std::string& url)> handler);
 
   // Values the page finds in its global NelmHost (a frozen object, present before any page

@@ -1,7 +1,7 @@
 // Host benchmark, playback: the CPU of the whole application tree (the application, its web and
 // network processes and their sandboxes) while it plays a 128 kbit/s AAC file into a private
-// PulseAudio null sink, with its window shown and with the window closed to the tray (unmapped),
-// with the level meter off and on; against `mpv --no-video --ao=pulse` on the same file and sound
+// PulseAudio null sink, with its window shown, minimised (by the window manager that run.sh starts)
+// and closed to the tray (unmapped), with the level meter off and on; against `mpv --no-video --ao=pulse` on the same file and sound
 // server, without and with the same astats filter, in the same run. The reference UI plays the
 // file as it plays any address it is started with (see playback.js). The file is local: the
 // reference UI resolves web addresses through the extractor, and mpv reads the same bytes the
@@ -136,6 +136,7 @@ StallFigures measureFirstPlay(const Setup& setup) {
 
 struct ApplicationFigures {
   CpuShare shown;
+  CpuShare minimised;
   CpuShare hidden;
 };
 
@@ -144,6 +145,11 @@ ApplicationFigures measureApplication(const Setup& setup, bool levels) {
   PlayingApplication app(setup, levels);
   pause(setup.options.settleSeconds);
   figures.shown = cpuOver(app.pid(), setup.options.seconds);
+  if (!nelm::bench::minimiseWindowOf(app.pid())) std::fprintf(stderr, "the application's window cannot be minimised\n");
+  pause(setup.options.settleSeconds);
+  figures.minimised = cpuOver(app.pid(), setup.options.seconds);
+  if (!nelm::bench::restoreWindowOf(app.pid())) std::fprintf(stderr, "the application's window cannot be restored\n");
+  pause(1);
   if (!nelm::bench::closeWindowOf(app.pid())) std::fprintf(stderr, "the application has no window to close\n");
   pause(setup.options.settleSeconds);
   figures.hidden = cpuOver(app.pid(), setup.options.seconds);
@@ -203,10 +209,14 @@ void reportCpu(const std::vector<Run>& runs) {
   const Line lines[] = {
       {"window shown, meter off", [](const Run& r) { return r.app.shown.tree; },
        [](const Run& r) -> const CpuShare& { return r.app.shown; }, false, 2.5},
+      {"window minimised, meter off", [](const Run& r) { return r.app.minimised.tree; },
+       [](const Run& r) -> const CpuShare& { return r.app.minimised; }, false, 1.5},
       {"window unmapped, meter off", [](const Run& r) { return r.app.hidden.tree; },
        [](const Run& r) -> const CpuShare& { return r.app.hidden; }, false, 1.5},
       {"window shown, meter on", [](const Run& r) { return r.appLevels.shown.tree; },
        [](const Run& r) -> const CpuShare& { return r.appLevels.shown; }, true, 3.0},
+      {"window minimised, meter on", [](const Run& r) { return r.appLevels.minimised.tree; },
+       [](const Run& r) -> const CpuShare& { return r.appLevels.minimised; }, true, 0},
       {"window unmapped, meter on", [](const Run& r) { return r.appLevels.hidden.tree; },
        [](const Run& r) -> const CpuShare& { return r.appLevels.hidden; }, true, 0},
   };
@@ -288,10 +298,11 @@ int main(int argc, char** argv) {
       run.app = measureApplication(setup, false);
       run.mpvLevels = measureMpv(setup, true);
       run.appLevels = measureApplication(setup, true);
-      std::printf("run %d: mpv %.2f%%, with astats %.2f%% | nelm meter off: shown %.2f%%, unmapped %.2f%% | "
-                  "meter on: shown %.2f%%, unmapped %.2f%%\n",
-                  i + 1, run.mpv.tree, run.mpvLevels.tree, run.app.shown.tree, run.app.hidden.tree,
-                  run.appLevels.shown.tree, run.appLevels.hidden.tree);
+      std::printf("run %d: mpv %.2f%%, with astats %.2f%% | nelm meter off: shown %.2f%%, minimised %.2f%%, "
+                  "unmapped %.2f%% | meter on: shown %.2f%%, minimised %.2f%%, unmapped %.2f%%\n",
+                  i + 1, run.mpv.tree, run.mpvLevels.tree, run.app.shown.tree, run.app.minimised.tree,
+                  run.app.hidden.tree, run.appLevels.shown.tree, run.appLevels.minimised.tree,
+                  run.appLevels.hidden.tree);
     }
     run.stalls = measureFirstPlay(setup);
     std::printf("run %d: main thread's longest stall: first play %.1f ms, steady playback %.1f ms\n", i + 1,

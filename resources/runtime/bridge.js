@@ -242,6 +242,14 @@ function installNelmBridge(config) {
   document.addEventListener("focusin", (event) => updateEditing(event.target), true);
   document.addEventListener("focusout", (event) => updateEditing(event.relatedTarget), true);
 
+  // The end of the user's own click or key, once everything it made the page do has run: a
+  // window may be opened only until then (native code lets nothing else open one).
+  const inputHandled = (event) => {
+    if (event.isTrusted) setTimeout(() => post({ type: "inputHandled" }), 0);
+  };
+  window.addEventListener("mouseup", inputHandled, true);
+  window.addEventListener("keyup", inputHandled, true);
+
   const define = (name, value) =>
     Object.defineProperty(window, name, { value, writable: false, enumerable: false, configurable: false });
   define(config.receiver, receive);

@@ -218,6 +218,23 @@ TEST_F(ScriptChannelTest, AHiddenPageGetsItsWaitingSteadyEventsAsSoonAsItIsShown
   EXPECT_EQ(entries[1]["body"], tick(1));
 }
 
+// The hidden page's long wait ends when it is shown: the steady events after that keep the shown
+// pace instead of waiting out a timer armed while it was hidden.
+TEST_F(ScriptChannelTest, AfterBeingShownSteadyEventsKeepTheShownPace) {
+  channel_.setSteadyDelays({std::chrono::milliseconds(20), std::chrono::hours(1)});
+  channel_.setPageVisible(false);
+  channel_.steadyEventSent("RuntimeTicker", "onTick", tick(0));
+  runReadySources();
+  channel_.setPageVisible(true);
+  ASSERT_EQ(allEntries(1).size(), 1u);  // the catch-up
+  for (int n = 1; n <= 3; ++n) {
+    channel_.steadyEventSent("RuntimeTicker", "onTick", tick(n));
+    Value entries = allEntries(static_cast<size_t>(n) + 1);
+    ASSERT_EQ(entries.size(), static_cast<size_t>(n) + 1) << "tick " << n << " still waits";
+    EXPECT_EQ(entries[static_cast<size_t>(n)]["body"], tick(n));
+  }
+}
+
 // A stream from another thread, as the audio engine sends it: steady events with a prompt one
 // now and then, over many main-loop turns, shown and then hidden with the default delays.
 TEST_F(ScriptChannelTest, ASteadyStreamArrivesCompleteAndInOrderOverManyTurns) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "Framework/ModuleExportTable.h"
 #include "tests/support/TestSupport.h"
@@ -48,6 +49,15 @@ class RuntimeTicker : public EventModule {
     emitEvent("onDone");
   }
   void sendTitle() { emitEvent("onTitle", Value{{"title", maliciousTitle()}}); }
+  // Sends "onTick" `count` times as a steady stream, one every `intervalMs`, then "onDone" (as a
+  // player's position reports go out). Blocks the ticker's method queue meanwhile.
+  void stream(double count, double intervalMs) {
+    for (int i = 0; i < static_cast<int>(count); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(intervalMs));
+      emitEvent("onTick", Value{{"n", i}}, EventDelivery::steady);
+    }
+    emitEvent("onDone");
+  }
 
  protected:
   void firstListenerAdded() override { ++RuntimeObservations::firstListenerCalls; }
@@ -86,6 +96,7 @@ const ModuleRegistration initialize_RuntimeTicker = ModuleRegistration::of<Runti
                                        {
                                            exportMethod<&RuntimeTicker::send>("send:(number)count"),
                                            exportMethod<&RuntimeTicker::sendTitle>("sendTitle"),
+                                           exportMethod<&RuntimeTicker::stream>("stream:(number)count every:(number)intervalMs"),
                                        }});
 
 const ModuleRegistration initialize_RuntimeProbe = ModuleRegistration::of<RuntimeProbe>(

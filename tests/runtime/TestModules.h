@@ -2,7 +2,8 @@
 // Modules that exist only in the runtime tests, registered by this test program:
 //   RuntimeEcho    promise methods for each argument type, a rejection, a value with -Infinity,
 //                  and one method without a promise
-//   RuntimeTicker  an event module that sends numbered events and counts its listener hooks
+//   RuntimeTicker  an event module that sends numbered events (at once, or as a steady stream)
+//                  and counts its listener hooks
 //   RuntimeProbe   where a test page reports what it saw: report(name, jsonText)
 
 #include <atomic>

@@ -145,6 +145,32 @@ INSTANTIATE_TEST_SUITE_P(BrowserEnvironment, OutsideAddressTest,
                                            BrowserCase{"GdkGlSetByTheUser", "disable"}),
                          [](const ::testing::TestParamInfo<BrowserCase>& info) { return std::string(info.param.name); });
 
+// A click on a band without a handler earns nothing for the page's other code: listeners that
+// settlements and Linking addresses run a moment later cannot open anything with it, while a
+// click on a band whose own handler opens an address still does.
+TEST_F(AppPageHostTest, OnlyTheClickedHandlerMayOpenAnOutsideAddress) {
+  AppUnderTest app(bus.address(), AppSetup().pageScript("link-probe.js").pageScript("ride-probe.js"));
+  std::string record = app.folder() + "/opened.txt";
+  installFakeBrowser(app, record, app.folder() + "/browser-environment.txt");
+  ASSERT_TRUE(app.start());
+  auto links = app.waitForKind("linksReady");
+  auto ride = app.waitForKind("rideReady");
+  ASSERT_TRUE(links && ride) << app.stderrText();
+  ASSERT_TRUE(app.waitForKind("started"));
+
+  ASSERT_TRUE(app.click(100, (*ride)["emptyY"].get<int>()));
+  ASSERT_TRUE(app.waitForKind("rideTried")) << app.stderrText();
+  EXPECT_EQ(app.launchAgain({"nelm://search?q=x"}), 0);
+  ASSERT_TRUE(app.waitForKind("urlTried")) << app.stderrText();
+
+  ASSERT_TRUE(app.click(100, (*links)["openerY"].get<int>()));
+  auto opened = [&] { return files::readFile(record).value_or(""); };
+  ASSERT_TRUE(runMainLoopUntil([&] { return opened().find("clicked-open") != std::string::npos; },
+                               std::chrono::seconds(30)))
+      << opened() << app.stderrText();
+  EXPECT_EQ(opened(), "http://127.0.0.1:9/clicked-open\n") << app.stderrText();
+}
+
 struct AddressCase {
   const char* name;
   std::string argument;
