@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Platform/GObjectRef.h"
+#include "Platform/MemoryTrim.h"
 #include "Framework/Gui/PageVisibility.h"
 #include "Framework/Gui/ProcessEnvironment.h"
 #include "Framework/Gui/RuntimeScheme.h"
@@ -125,10 +126,10 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   void evaluateScript(const std::string& source) override {
     // Counted until WebKit says it has run (see UserActivation); the count outlives the runtime.
     userActivation_->scriptSent();
-    auto activation = std::make_unique<std::weak_ptr<UserActivation>>(userActivation_);
+    auto sent = std::make_unique<SentScript>(SentScript{userActivation_, source.size() >= kLargeTransferBytes});
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(webView_.get()), source.data(),
                                         static_cast<gssize>(source.size()), nullptr, nullptr, nullptr, onScriptRun,
-                                        activation.release());
+                                        sent.release());
   }
 
   void start() {
@@ -207,10 +208,19 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     return FALSE;  // the page still gets the event
   }
 
+  // A script on its way to the page: whom to tell when it has run, and whether it was large.
+  struct SentScript {
+    std::weak_ptr<UserActivation> activation;
+    bool large = false;
+  };
+
   static void onScriptRun(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::weak_ptr<UserActivation>> activation(static_cast<std::weak_ptr<UserActivation>*>(data));
+    std::unique_ptr<SentScript> sent(static_cast<SentScript*>(data));
     GObjectRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-    if (auto live = activation->lock()) live->scriptFinished();
+    if (auto live = sent->activation.lock()) live->scriptFinished();
+    // A large answer (a library of thousands of tracks) was built, encoded and copied on its
+    // way: what that freed would otherwise stay with the process for good.
+    if (sent->large) returnFreedMemory();
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, Impl* self) {

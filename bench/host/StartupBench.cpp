@@ -1,9 +1,11 @@
 // Host benchmark: time from process start to the script UI's runApplication, resident and
 // proportional memory of the application with its web processes after an idle spell, and
 // wake-ups while idle; each against a minimal WebKitGTK program that only loads the same page,
-// in the same run. Needs a display (run it under xvfb-run: see run.sh).
+// in the same run. The application is measured twice: with no downloads, and with a large library
+// (records made here, empty media files), which also times how soon its Library tab shows the list.
+// Needs a display (run it under xvfb-run: see run.sh).
 //
-// usage: bench-host-startup [--runs N] [--idle-seconds S] [--wake-seconds S]
+// usage: bench-host-startup [--runs N] [--idle-seconds S] [--wake-seconds S] [--library TRACKS]
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +21,8 @@
 
 #include "BenchSupport.h"
 #include "DesktopWindows.h"
+#include "Platform/Files.h"
+#include "Platform/Value.h"
 #include "ProcessTree.h"
 
 namespace {
@@ -29,6 +33,7 @@ struct Options {
   int runs = 3;
   int idleSeconds = 10;
   int wakeSeconds = 5;
+  int libraryTracks = 20000;
 };
 
 // Wake-ups per second over one idle spell: the whole process tree, and the UI process alone.
@@ -77,6 +82,52 @@ Figures measure(const std::vector<std::string>& argv, gchar** env, const std::st
   return figures;
 }
 
+// Fills the application's downloads folder below `dataDir` with `tracks` downloaded tracks: a
+// record each, as the downloader writes it, beside an empty media file.
+void makeLibrary(const std::string& dataDir, int tracks) {
+  std::string folder = dataDir + "/Nelm/Downloads";
+  nelm::files::createDirectories(folder);
+  for (int i = 0; i < tracks; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "track%06d", i);
+    nelm::Value record = {{"id", id},
+                          {"title", "Track " + std::to_string((i * 7919) % tracks) + " of a large library"},
+                          {"artist", "Artist " + std::to_string(i % 97)},
+                          {"url", std::string("https://www.youtube.com/watch?v=") + id},
+                          {"duration", 60 + i % 600}};
+    nelm::files::writeInPlace(folder + "/" + id + ".json", record.dump());
+    nelm::files::writeInPlace(folder + "/" + id + ".m4a", "");
+  }
+}
+
+// Starts the application with a library of `tracks`, lets the probe open the Library tab a
+// second after the start, and returns the milliseconds from the list's arrival to the tab's rows
+// on screen (negative when the probe reported none).
+double libraryDrawMs(const std::string& busAddress, int tracks) {
+  nelm::bench::ScratchDir dir;
+  nelm::bench::Environment env(busAddress);
+  std::string script = nelm::files::readFile(std::string(NELM_SOURCE_DIR) + "/bench/host/library.js").value_or("");
+  std::string program = nelm::bench::prepareApplication(dir.path(), script + "\nnelmProbeFinish(nelmBenchLibrary(1000));", env);
+  makeLibrary(dir.path() + "/data", tracks);
+  pid_t pid = nelm::bench::startProgram({program}, env.get());
+  std::string report = nelm::bench::reportPath(dir.path());
+  bool drawn = nelm::bench::waitForReport(report, "\"kind\":\"libraryDrawn\"", 90);
+  nelm::bench::stopProgram(pid);
+  if (!drawn) return -1;
+  std::string lines = nelm::files::readFile(report).value_or("");
+  auto at = lines.find("\"kind\":\"libraryDrawn\"");
+  auto begin = lines.rfind('\n', at);
+  auto end = lines.find('\n', at);
+  nelm::Value entry = nelm::Value::parse(lines.substr(begin == std::string::npos ? 0 : begin + 1,
+                                                       end == std::string::npos ? std::string::npos : end - begin - 1),
+                                         nullptr, false);
+  if (!entry.is_object() || !entry.contains("ms") || !entry["ms"].is_number()) {
+    std::fprintf(stderr, "library probe: %s\n", entry.dump().c_str());
+    return -1;
+  }
+  return entry["ms"].get<double>();
+}
+
 // The median of one figure over all runs of a program.
 double medianOf(const std::vector<Figures>& all, double (*field)(const Figures&)) {
   std::vector<double> values;
@@ -113,6 +164,7 @@ int main(int argc, char** argv) {
     if (flag == "--runs") options.runs = std::max(1, value);
     else if (flag == "--idle-seconds") options.idleSeconds = std::max(1, value);
     else if (flag == "--wake-seconds") options.wakeSeconds = std::max(1, value);
+    else if (flag == "--library") options.libraryTracks = std::max(1, value);
   }
   if (!nelm::bench::hasDisplay()) return 2;
   nelm::bench::PrivateBus bus;
@@ -122,7 +174,8 @@ int main(int argc, char** argv) {
   }
   std::string resources = std::string(NELM_BINARY_DIR) + "/resources";
 
-  std::vector<Figures> app, minimal, sandboxed;
+  std::vector<Figures> app, large, minimal, sandboxed;
+  std::vector<double> drawMs;
   auto measureMinimal = [&](bool sandbox) {
     nelm::bench::ScratchDir dir;
     nelm::bench::Environment env(bus.address());
@@ -138,17 +191,33 @@ int main(int argc, char** argv) {
       std::string program = nelm::bench::prepareApplication(dir.path(), "nelmProbeFinish();", env);
       app.push_back(measure({program}, env.get(), nelm::bench::reportPath(dir.path()), options));
     }
+    {
+      // The same with a large library in its data folder.
+      nelm::bench::ScratchDir dir;
+      nelm::bench::Environment env(bus.address());
+      std::string program = nelm::bench::prepareApplication(dir.path(), "nelmProbeFinish();", env);
+      makeLibrary(dir.path() + "/data", options.libraryTracks);
+      large.push_back(measure({program}, env.get(), nelm::bench::reportPath(dir.path()), options));
+    }
+    drawMs.push_back(libraryDrawMs(bus.address(), options.libraryTracks));
     minimal.push_back(measureMinimal(false));
     sandboxed.push_back(measureMinimal(true));
+    std::printf("run %d: nelm with %d tracks %.1f ms, %.1f MiB PSS, Library tab drawn %.1f ms after the list\n", run + 1,
+                options.libraryTracks, large.back().startupMs, large.back().idle.pssKiB / 1024.0, drawMs.back());
     std::printf("run %d: nelm %.1f ms, %.1f MiB PSS; minimal %.1f ms, %.1f MiB PSS; sandboxed minimal %.1f ms, %.1f MiB PSS\n",
                 run + 1, app.back().startupMs, app.back().idle.pssKiB / 1024.0, minimal.back().startupMs,
                 minimal.back().idle.pssKiB / 1024.0, sandboxed.back().startupMs, sandboxed.back().idle.pssKiB / 1024.0);
   }
   print("nelm", app);
+  print("library", large);
   print("minimal", minimal);
   print("sandboxed", sandboxed);
   printRatios("against the minimal program (goals: startup <= 1.2x, memory <= 1.15x)", app, minimal);
   printRatios("against the same program with WebKit's sandbox, as the application runs it", app, sandboxed);
   std::printf("idle memory of the application's tree: %.1f MiB PSS (goal: at most 200 MiB)\n", medianOf(app, pssMiBOf));
+  std::printf("with %d downloaded tracks: startup %.2fx the empty library's (goal: at most 1.1x), idle memory %+.1f MiB PSS "
+              "(goal: at most +25 MiB), Library tab drawn %.1f ms after the list arrives (goal: within 100 ms)\n",
+              options.libraryTracks, medianOf(large, startupOf) / medianOf(app, startupOf),
+              medianOf(large, pssMiBOf) - medianOf(app, pssMiBOf), nelm::bench::median(drawMs));
   return 0;
 }

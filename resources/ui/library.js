@@ -40,12 +40,25 @@
         if (cell) setText(cell, download.cancelling ? "cancelling" : percentOf(download.fraction));
       }
     });
+    // Only the rows in view are in the page: a library of thousands of tracks draws as fast as a
+    // short one.
+    const libraryWindow = ui.createWindowedList(libraryList, section);
+    section.addEventListener("scroll", () => store.changed("libraryWindow"), { passive: true });
+    window.addEventListener("resize", () => store.changed("libraryWindow"));
+    store.on("libraryWindow", () => libraryWindow.draw());
+    // Shown again: the rows of its own scroll position, once the tab's section has its height.
+    store.on("tab", () => store.changed("libraryWindow"));
+    let itemsOf = null; // the entries the items were made from
+    let items = [];
     const drawLibrary = () => {
       const entries = state.library;
       setText(libraryHeading, entries.length ? plural(entries.length, "track", "tracks") : "No downloaded tracks yet");
-      const items = entries.map((entry) => ({ ...entry, author: entry.artist, local: true }));
+      if (itemsOf !== entries) {
+        itemsOf = entries;
+        items = entries.map((entry) => ({ ...entry, author: entry.artist, local: true }));
+      }
       const playing = transport.current();
-      ui.showRows(libraryList, items.map((item, i) => {
+      libraryWindow.show(items, (item, i) => {
         const asking = state.confirmRemove === item.id;
         const row = ui.trackRow(item, {
           key: item.id,
@@ -58,7 +71,7 @@
         if (asking) row.classList.add("asking");
         row.dataset.id = item.id;
         return row;
-      }));
+      });
     };
     store.on("library", drawLibrary);
     store.on("track", drawLibrary);
@@ -67,8 +80,13 @@
       if (!Downloader) return;
       try {
         const entries = await Downloader.list();
+        performance.mark("nelm-library-arrived");
+        // One collator for the whole sort: localeCompare makes one for every comparison.
+        const collator = new Intl.Collator();
         state.library = (Array.isArray(entries) ? entries : [])
-          .slice().sort((a, b) => String(a.title || a.id).localeCompare(String(b.title || b.id)));
+          .map((entry) => ({ entry, key: String(entry.title || entry.id) }))
+          .sort((a, b) => collator.compare(a.key, b.key))
+          .map(({ entry }) => entry);
       } catch (error) {
         messages.fail("Library", error);
       }

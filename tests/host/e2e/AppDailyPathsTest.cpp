@@ -4,6 +4,7 @@
 // the keyboard, the test clicks and types for real with xdotool.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -374,6 +375,37 @@ INSTANTIATE_TEST_SUITE_P(StatusAreas, CloseWindowTest,
                          ::testing::Values(CloseCase{"noStatusArea", false, true},
                                            CloseCase{"withStatusArea", true, false}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
+
+// ---- a large library
+
+// A library of thousands of tracks keeps only the rows in view in the page, and scrolling shows
+// every track in its place, the last one included.
+TEST_F(DailyPathsTest, ALargeLibraryHoldsOnlyTheRowsInViewAndScrollsToEveryTrack) {
+  constexpr int kTracks = 3000;
+  app = std::make_unique<AppUnderTest>(
+      bus.address(), AppSetup().pageScript("ui-driver.js").pageScript("daily-driver.js")
+                         .scriptText("nelmScenario(\"largeLibrary\", " + Value{{"count", kTracks}}.dump() + ");\n"));
+  const std::string downloads = app->folder() + "/data/Nelm/Downloads";
+  ASSERT_TRUE(files::createDirectories(downloads));
+  for (int i = 1; i <= kTracks; ++i) {
+    char id[16];
+    char title[32];
+    std::snprintf(id, sizeof id, "t%05d", i);
+    std::snprintf(title, sizeof title, "Track %05d", i);
+    Value record{{"id", id}, {"title", title}, {"artist", "Artist"}, {"url", ""}, {"duration", 60}};
+    ASSERT_TRUE(files::writeInPlace(downloads + "/" + id + ".json", record.dump()));
+    ASSERT_TRUE(files::writeInPlace(downloads + "/" + id + ".m4a", ""));
+  }
+  ASSERT_TRUE(app->start());
+  auto seen = app->waitForKind("largeLibrary", kTimeout);
+  ASSERT_TRUE(seen) << app->stderrText();
+  EXPECT_EQ((*seen)["heading"], "3000 tracks");
+  EXPECT_LT((*seen)["drawn"].get<int>(), 100) << seen->dump();
+  EXPECT_LT((*seen)["drawnAtTheEnd"].get<int>(), 100) << seen->dump();
+  EXPECT_EQ((*seen)["atStart"], "Track 00001");
+  EXPECT_EQ((*seen)["inTheMiddle"], "Track 01501");
+  EXPECT_EQ((*seen)["atTheEnd"], "Track 03000");
+}
 
 }  // namespace
 }  // namespace nelm::test

@@ -149,5 +149,36 @@
       await when(() => $$("#library li").length === 1);
       report({ kind: "library", titles: titles("#library"), durations: $$("#library li .figure").map((cell) => cell.textContent) });
     },
+
+    // Opens a library of `count` tracks, then scrolls its list to the start, the middle and the
+    // end, reporting how many rows the page holds and which track shows at each place.
+    async largeLibrary({ count }) {
+      await ready();
+      tab("tabLibrary").click();
+      const section = $("#tabLibrary");
+      const list = $("#library");
+      await when(() => section.clientHeight > 0 && $$("#library li").length > 0 && textOf("#libraryCount") !== "");
+      const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 50))));
+      // The track whose row shows at the top edge of the section's view.
+      const atTop = () => {
+        const top = section.getBoundingClientRect().top;
+        const row = $$("#library li").find((li) => li.getBoundingClientRect().bottom > top + 1);
+        return row ? row.querySelector(".title").textContent : null;
+      };
+      await frames();
+      const entry = { kind: "largeLibrary", heading: textOf("#libraryCount"), drawn: $$("#library li").length };
+      section.scrollTop = list.offsetTop;
+      await frames();
+      entry.atStart = atTop();
+      section.scrollTop = list.offsetTop + Math.floor(count / 2) * 34;
+      await frames();
+      entry.inTheMiddle = atTop();
+      section.scrollTop = section.scrollHeight;
+      await frames();
+      const shown = titles("#library");
+      entry.atTheEnd = shown[shown.length - 1];
+      entry.drawnAtTheEnd = shown.length;
+      report(entry);
+    },
   });
 })();
