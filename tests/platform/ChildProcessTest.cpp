@@ -391,6 +391,11 @@ TEST(RunChild, AFailingPollStillEndsTheRunAtItsDeadline) {
   // watches once the child runs, so every later poll fails (EINVAL). The child writes a line
   // every quarter second, so the run polls again and again; it must still end at its limit
   // (2 s), not when the child ends by itself (after about 10 s).
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens a pipe of its own to check memory before it reports on it; with
+  // one descriptor allowed it takes sound objects for broken ones. The plain build runs this.
+  GTEST_SKIP() << "the sanitizers need descriptors beyond the copy's limit";
+#endif
   pid_t copy = ::fork();
   if (copy == 0) {
     std::thread lower([] {
