@@ -55,6 +55,9 @@ WebKitSettings* newSettings() {
   // Only a user's click may open anything: a script's own window.open is blocked, and what a
   // click opens goes to the system browser (see onCreate).
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Ctrl+V outside a text field shows Search, and the page pastes the clipboard into its field
+  // there and then: no second press. Only the application's own page runs in this view.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
 #ifdef NELM_WEB_INSPECTOR
   webkit_settings_set_enable_developer_extras(settings, TRUE);

@@ -38,11 +38,16 @@
 
     // The search field takes the focus once its tab is drawn: a hidden field cannot have it.
     let focusSearchField = false;
+    let pasteIntoField = false; // and the clipboard goes into it (Ctrl+V outside a text field)
     store.on("tab", () => {
       for (const [key, section] of Object.entries(sections)) section.classList.toggle("active", key === state.tab);
       tabs.forEach((tab) => tab.classList.toggle("active", tab.dataset.tab === state.tab));
-      if (focusSearchField && state.tab === "tabSearch") search.field.focus();
+      if (focusSearchField && state.tab === "tabSearch") {
+        search.field.focus();
+        if (pasteIntoField) document.execCommand("paste");
+      }
       focusSearchField = false;
+      pasteIntoField = false;
     });
     // Showing the Search tab, however it is reached, puts the typing into its field.
     function showTab(key) {
@@ -101,8 +106,11 @@
       volumeDown: () => settings.volumeBy(-0.1),
       volumeUp: () => settings.volumeBy(0.1),
       like: toggleLike,
-      // Ctrl+V outside a text field: the field takes the focus, and the next Ctrl+V pastes there.
-      paste: () => showTab("tabSearch"),
+      // Ctrl+V outside a text field: the Search field takes the focus and what was copied.
+      paste: () => {
+        showTab("tabSearch");
+        pasteIntoField = true;
+      },
     };
     if (Shortcuts) {
       new NativeEventEmitter(Shortcuts).addListener("onShortcut", ({ action }) => shortcuts[action] && shortcuts[action]());

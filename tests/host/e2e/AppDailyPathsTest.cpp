@@ -155,6 +155,23 @@ TEST_F(DailyPathsTest, TypingLandsInTheSearchFieldHoweverSearchIsReached) {
   }
 }
 
+// Ctrl+V outside a text field pastes what was copied into the Search field at the first press.
+TEST_F(DailyPathsTest, CtrlVOnAnotherTabPastesIntoTheSearchFieldAtTheFirstPress) {
+  start("typing", Value::object(), false);
+  auto tabs = app->waitForKind("tabs", kTimeout);
+  ASSERT_TRUE(tabs) << app->stderrText();
+  // xclip keeps the clipboard on the test's display until the display goes.
+  ASSERT_TRUE(runTool("/bin/sh", {"-c", "printf 'copied words' | xclip -selection clipboard -i"}).has_value());
+  size_t before = app->reports().size();
+  ASSERT_TRUE(clickAt((*tabs)["now"]["x"], (*tabs)["now"]["y"]));
+  ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return entry["kind"] == "place" && entry["tab"] == "tabNow"; }));
+  before = app->reports().size();
+  ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
+  EXPECT_TRUE(waitFrom(before, [](const Value& entry) {
+    return entry["kind"] == "place" && entry["tab"] == "tabSearch" && entry["field"] == "copied words";
+  }, std::chrono::seconds(20))) << Value(app->reportsOf("place")).dump();
+}
+
 // ---- long lists
 
 // A page's every track is listed and reachable, not only the first 50.
