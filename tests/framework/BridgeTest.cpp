@@ -127,7 +127,8 @@ TEST_F(BridgeTest, RejectionCarriesCodeMessageAndError) {
   EXPECT_FALSE(settled.resolved);
   EXPECT_EQ(settled.code, "probe_failed");
   EXPECT_EQ(settled.message, "it failed");
-  EXPECT_EQ(bridge.pendingPromises(), 0);
+  // The count drops once the delegate has been handed the settlement, a moment after it.
+  EXPECT_TRUE(waitUntil([&] { return bridge.pendingPromises() == 0; }));
 }
 
 TEST_F(BridgeTest, MainThreadModulesAreCreatedOnTheMainThread) {
