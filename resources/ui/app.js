@@ -43,7 +43,9 @@
       for (const [key, section] of Object.entries(sections)) section.classList.toggle("active", key === state.tab);
       tabs.forEach((tab) => tab.classList.toggle("active", tab.dataset.tab === state.tab));
       if (focusSearchField && state.tab === "tabSearch") {
+        // The old query is selected, so what is typed or pasted takes its place.
         search.field.focus();
+        search.field.select();
         if (pasteIntoField) document.execCommand("paste");
       }
       focusSearchField = false;

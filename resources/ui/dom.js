@@ -98,6 +98,37 @@ window.NelmUI = window.NelmUI || {};
   // blank stand-in of its height in its place until the pointer leaves, so that nothing slides
   // under the pointer: the next click lands on nothing rather than on another row's button.
   // Rows are matched by their data-key.
+  // Runs `change`, which redraws the rows of `list`; a row (or a button in it) that had the
+  // keyboard focus before hands it to its redrawn self, so Tab goes on from where it was.
+  function keepingFocus(list, change) {
+    const active = document.activeElement;
+    const activeRow = active && active !== list && list.contains(active) ? active.closest("li") : null;
+    const key = activeRow ? activeRow.dataset.key : null;
+    const onButton = Boolean(activeRow) && active !== activeRow;
+    change();
+    if (!key || list.contains(active)) return;
+    const row = [...list.children].find((child) => child.dataset.key === key && !child.classList.contains("gone"));
+    const target = row && ((onButton && row.querySelector("button")) || row);
+    if (target) target.focus({ preventScroll: true });
+  }
+
+  // Stand-ins go when the pointer leaves the list, leaves the page, or the list is no longer
+  // under it (its tab was left): whichever comes first.
+  function settleStandIns(list) {
+    const clear = () => { for (const row of list.querySelectorAll("li.gone")) row.remove(); };
+    if (!list.dataset.settles) {
+      list.dataset.settles = "1";
+      list.addEventListener("mouseleave", clear);
+      document.addEventListener("mouseout", (event) => { if (!event.relatedTarget) clear(); });
+    }
+    const check = () => {
+      if (!list.querySelector("li.gone")) return;
+      if (!list.matches(":hover")) return clear();
+      setTimeout(check, 500);
+    };
+    setTimeout(check, 500);
+  }
+
   function showRows(list, rows) {
     const wanted = new Set(rows.map((row) => row.dataset.key).filter(Boolean));
     const gone = list.matches(":hover")
@@ -111,11 +142,8 @@ window.NelmUI = window.NelmUI || {};
       standIn.dataset.key = old.dataset.key;
       shown.splice(Math.min(at, shown.length), 0, standIn);
     }
-    list.replaceChildren(...shown);
-    if (gone.length && !list.dataset.settles) {
-      list.dataset.settles = "1";
-      list.addEventListener("mouseleave", () => { for (const row of list.querySelectorAll("li.gone")) row.remove(); });
-    }
+    keepingFocus(list, () => list.replaceChildren(...shown));
+    if (gone.length) settleStandIns(list);
   }
 
   // Makes a namer of rows: it gives each item (the same object) a key of its own that stays with
@@ -132,5 +160,6 @@ window.NelmUI = window.NelmUI || {};
   ui.dom = { h, setText, setTitle, setStyle, time, duration, plural };
   ui.trackRow = trackRow;
   ui.showRows = showRows;
+  ui.keepingFocus = keepingFocus;
   ui.createRowKeys = createRowKeys;
 })(window.NelmUI);

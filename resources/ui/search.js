@@ -24,12 +24,13 @@
         : plural(count, "result", "results") + (limited ? " (the first " + count + "; add words to narrow the search)" : "")
           + (title ? " \u2014 " + title : ""));
       const playing = transport.current();
-      list.replaceChildren(...items.map((item, i) => ui.trackRow(store.shown(item), {
+      ui.keepingFocus(list, () => list.replaceChildren(...items.map((item, i) => ui.trackRow(store.shown(item), {
+        key: String(i),
         current: Boolean(playing) && playing.id === item.id,
         play: () => transport.playFrom(items.map(store.shown), i),
         extra: [["\u2b07", "Download", () => downloads.start(store.shown(item))],
           ["+", "Add to the queue", () => transport.enqueue(store.shown(item))]],
-      })));
+      }))));
     };
     for (const part of ["results", "track", "resolved"]) store.on(part, drawResults);
 

@@ -199,8 +199,9 @@
         if (earlyError) return loadFailed(earlyError);
         state.playing = true;
         store.changed("track", "queue", "playing", "progress");
+        // The system hears "playing" once the sound moves (see onProgress): until then it would
+        // count a position that nothing plays.
         publishInfo(0);
-        setPlaybackState(true);
         startLoadTimer();
       } catch (error) {
         if (token === loadToken) loadFailed(error);
@@ -227,7 +228,7 @@
       if (state.loading && !playing) stopLoadTimer();
       else if (state.loading && !loadTimer) startLoadTimer();
       store.changed("playing");
-      setPlaybackState(playing);
+      setPlaybackState(playing && !state.loading);
     }
     const toggle = () => setPlaying(!state.playing);
     const hasNext = () => state.index + 1 < state.queue.length;
@@ -274,6 +275,9 @@
         stopLoadTimer();
         if (state.message && state.message.short === loadingText) messages.say("");
         store.changed("playing");
+        // The sound moves: from here the system counts the position on.
+        publishInfo(position);
+        setPlaybackState(state.playing);
       }
       state.position = position;
       if (total > 0) {

@@ -57,7 +57,7 @@
       built = kept;
       list.style.paddingTop = from * rowHeight + "px";
       list.style.paddingBottom = (items.length - to) * rowHeight + "px";
-      place(rows);
+      ui.keepingFocus(list, () => place(rows));
     }
 
     return {

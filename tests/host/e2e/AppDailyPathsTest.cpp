@@ -242,6 +242,10 @@ TEST_F(DailyPathsTest, AClickAnywhereOnARowPlaysItAndEnterPlaysTheFocusedRow) {
 
   ASSERT_TRUE(xdotool({"key", "--delay", "120", "Tab", "Return"}));
   EXPECT_TRUE(waitView("track", "Five tones (1)")) << views();
+  // The row keeps the focus while the lists redraw for the new track: Tab goes on from there.
+  EXPECT_TRUE(waitFrom(0, [](const Value& entry) {
+    return entry["kind"] == "focusAfterPlay" && entry["track"] == "Five tones (1)" && entry["row"] == "Five tones (1)";
+  })) << Value(app->reportsOf("focusAfterPlay")).dump();
 
   const auto& row = (*rows)["places"][2];
   const auto& title = (*rows)["titlePlaces"][2];

@@ -139,5 +139,27 @@ TEST_F(AppPlaybackTest, AStalledLoadGivenUpStaysSilentWhenItsDataArrivesLate) {
   EXPECT_EQ(button, "Play");
 }
 
+// While a track loads nothing sounds yet: the media controls do not say "Playing" and their
+// position stands; once the sound moves they say "Playing".
+TEST_F(AppPlaybackTest, TheMediaControlsSayPlayingOnlyOnceTheSoundMoves) {
+  startOnHeldStream("watchLoading", 60000);
+  ASSERT_TRUE(app->waitForKind("loading", kPlayTimeout)) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  runMainLoopUntil([] { return false; }, std::chrono::milliseconds(500));  // what the page said is on the bus
+  auto status = playerctl({"status"});
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, "Playing\n");
+  runMainLoopUntil([] { return false; }, std::chrono::seconds(2));
+  auto position = playerctl({"position"});
+  ASSERT_TRUE(position);
+  EXPECT_LT(std::stod(*position), 0.5) << "a position counted while nothing plays";
+
+  ASSERT_TRUE(files::writeInPlace(site->file("late.m4a.release"), ""));
+  ASSERT_TRUE(waitElapsedAtLeast(1)) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  EXPECT_TRUE(runMainLoopUntil([&] {
+    auto now = playerctl({"status"});
+    return now && *now == "Playing\n";
+  }, kPlayTimeout));
+}
+
 }  // namespace
 }  // namespace nelm::test

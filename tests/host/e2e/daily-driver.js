@@ -75,6 +75,12 @@
       await ready();
       watch({ track: "#track" });
       const rows = await listed(page, 3);
+      // Where the keyboard focus is once a track has started (the lists redraw for it).
+      new MutationObserver(() => setTimeout(() => {
+        const active = document.activeElement;
+        const row = active && active.closest ? active.closest("#results li") : null;
+        report({ kind: "focusAfterPlay", track: textOf("#track"), row: row ? row.querySelector(".title").textContent : null });
+      }, 300)).observe($("#track"), { childList: true, subtree: true, characterData: true });
       report({ kind: "rows", titles: titles("#results"), places: rows.map((row) => placeOf(row)),
         titlePlaces: rows.map((row) => placeOf(row.querySelector(".title"))), focused: document.activeElement.id });
     },

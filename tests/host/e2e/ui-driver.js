@@ -241,6 +241,14 @@
       report({ kind: "failed", button: textOf("#playButton"), status: textOf("#status") });
     },
 
+    // Reports once the transport shows a track loading (the engine has it, nothing moves yet).
+    async watchLoading() {
+      await ready();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track", status: "#status" });
+      await when(() => textOf("#playButton") === "Pause" && textOf("#status") === "Loading\u2026");
+      report({ kind: "loading" });
+    },
+
     // Pauses the track once it has played a second, and reports it.
     async pauseInSecondSecond() {
       await ready();
