@@ -39,7 +39,7 @@
     // The search field takes the focus once its tab is drawn: a hidden field cannot have it.
     let focusSearchField = false;
     let pasteIntoField = false; // and the clipboard goes into it (Ctrl+V outside a text field)
-    function drawTab() {
+    store.on("tab", () => {
       for (const [key, section] of Object.entries(sections)) section.classList.toggle("active", key === state.tab);
       tabs.forEach((tab) => tab.classList.toggle("active", tab.dataset.tab === state.tab));
       if (focusSearchField && state.tab === "tabSearch") {
@@ -50,14 +50,11 @@
       }
       focusSearchField = false;
       pasteIntoField = false;
-    }
-    store.on("tab", drawTab);
-    // Showing the Search tab, however it is reached, puts the typing into its field. The tab is
-    // shown at once, not at the next drawing: a key typed right after Ctrl+K must find the field.
+    });
+    // Showing the Search tab, however it is reached, puts the typing into its field.
     function showTab(key) {
       state.tab = key;
       focusSearchField = key === "tabSearch";
-      drawTab();
       store.changed("tab");
       if (key === "tabLibrary") library.refresh();
     }
@@ -113,8 +110,8 @@
       like: toggleLike,
       // Ctrl+V outside a text field: the Search field takes the focus and what was copied.
       paste: () => {
-        pasteIntoField = true;
         showTab("tabSearch");
+        pasteIntoField = true;
       },
     };
     if (Shortcuts) {
