@@ -1,8 +1,9 @@
 // Host benchmark, playback: the CPU of the whole application tree (the application, its web and
 // network processes and their sandboxes) while it plays a 128 kbit/s AAC file into a private
 // PulseAudio null sink, with its window shown, minimised (by the window manager that run.sh starts)
-// and closed to the tray (unmapped), with the level meter off and on; against `mpv --no-video --ao=pulse` on the same file and sound
-// server, without and with the same astats filter, in the same run. The reference UI plays the
+// and closed to the tray (unmapped), with the level meter off and on (the meter in view); against
+// `mpv --no-video --ao=pulse` on the same file and sound server, without and with the same astats
+// filter, in the same run. CPU is each thread's run time as the scheduler counts it. The reference UI plays the
 // file as it plays any address it is started with (see playback.js). The file is local: the
 // reference UI resolves web addresses through the extractor, and mpv reads the same bytes the
 // same way. With --soak MINUTES it also plays that long and compares the tree's memory with the
@@ -208,16 +209,16 @@ void reportCpu(const std::vector<Run>& runs) {
   };
   const Line lines[] = {
       {"window shown, meter off", [](const Run& r) { return r.app.shown.tree; },
-       [](const Run& r) -> const CpuShare& { return r.app.shown; }, false, 2.5},
+       [](const Run& r) -> const CpuShare& { return r.app.shown; }, false, 2.0},
       {"window minimised, meter off", [](const Run& r) { return r.app.minimised.tree; },
-       [](const Run& r) -> const CpuShare& { return r.app.minimised; }, false, 1.5},
-      {"window unmapped, meter off", [](const Run& r) { return r.app.hidden.tree; },
-       [](const Run& r) -> const CpuShare& { return r.app.hidden; }, false, 1.5},
+       [](const Run& r) -> const CpuShare& { return r.app.minimised; }, false, 1.2},
+      {"window closed to the tray, meter off", [](const Run& r) { return r.app.hidden.tree; },
+       [](const Run& r) -> const CpuShare& { return r.app.hidden; }, false, 1.2},
       {"window shown, meter on", [](const Run& r) { return r.appLevels.shown.tree; },
-       [](const Run& r) -> const CpuShare& { return r.appLevels.shown; }, true, 3.0},
+       [](const Run& r) -> const CpuShare& { return r.appLevels.shown; }, true, 2.0},
       {"window minimised, meter on", [](const Run& r) { return r.appLevels.minimised.tree; },
        [](const Run& r) -> const CpuShare& { return r.appLevels.minimised; }, true, 0},
-      {"window unmapped, meter on", [](const Run& r) { return r.appLevels.hidden.tree; },
+      {"window closed to the tray, meter on", [](const Run& r) { return r.appLevels.hidden.tree; },
        [](const Run& r) -> const CpuShare& { return r.appLevels.hidden; }, true, 0},
   };
   std::printf("playback, %% of one core, median of %zu runs:\n", runs.size());
@@ -225,7 +226,7 @@ void reportCpu(const std::vector<Run>& runs) {
   for (const auto& line : lines) {
     double value = medianOf(runs, line.field);
     double ratio = value / (line.levels ? mpvLevels : mpv);
-    std::printf("  nelm, %-27s %6.2f  = %.2fx mpv%s", line.name, value, ratio, line.levels ? " with astats" : "");
+    std::printf("  nelm, %-37s %6.2f  = %.2fx mpv%s", line.name, value, ratio, line.levels ? " with astats" : "");
     if (line.goal > 0) std::printf(" (goal: at most %.1fx, %s)", line.goal, ratio <= line.goal ? "met" : "NOT met");
     std::printf("\n      by process: %s\n", breakdown(runs, line.share).c_str());
   }
@@ -299,7 +300,7 @@ int main(int argc, char** argv) {
       run.mpvLevels = measureMpv(setup, true);
       run.appLevels = measureApplication(setup, true);
       std::printf("run %d: mpv %.2f%%, with astats %.2f%% | nelm meter off: shown %.2f%%, minimised %.2f%%, "
-                  "unmapped %.2f%% | meter on: shown %.2f%%, minimised %.2f%%, unmapped %.2f%%\n",
+                  "in the tray %.2f%% | meter on: shown %.2f%%, minimised %.2f%%, in the tray %.2f%%\n",
                   i + 1, run.mpv.tree, run.mpvLevels.tree, run.app.shown.tree, run.app.minimised.tree,
                   run.app.hidden.tree, run.appLevels.shown.tree, run.appLevels.minimised.tree,
                   run.appLevels.hidden.tree);

@@ -38,8 +38,19 @@ std::uint64_t contextSwitchesOf(pid_t pid) {
 struct StatLine {
   std::string name;
   pid_t parent = -1;
-  std::uint64_t cpuTicks = 0;
 };
+
+// Each thread's time on a CPU so far, in nanoseconds: the first field of its schedstat.
+std::map<pid_t, std::uint64_t> runTimesOf(pid_t pid) {
+  std::map<pid_t, std::uint64_t> times;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : files::listDirectory(tasks)) {
+    std::ifstream in(tasks + "/" + task + "/schedstat");
+    std::uint64_t ns = 0;
+    if (in >> ns) times[static_cast<pid_t>(std::atoi(task.c_str()))] = ns;
+  }
+  return times;
+}
 
 StatLine statOf(const std::string& pid) {
   StatLine line;
@@ -49,15 +60,10 @@ StatLine statOf(const std::string& pid) {
   auto close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return line;
   line.name = text.substr(open + 1, close - open - 1);
-  // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt, cminflt, majflt,
-  // cmajflt, utime, stime.
+  // After the name: state, ppid.
   std::istringstream rest(text.substr(close + 2));
   std::string state;
-  std::uint64_t skipped = 0, user = 0, system = 0;
   rest >> state >> line.parent;
-  for (int i = 0; i < 9; ++i) rest >> skipped;
-  rest >> user >> system;
-  line.cpuTicks = user + system;
   return line;
 }
 
@@ -87,9 +93,8 @@ TreeSample sampleTree(pid_t root) {
     sample.rssKiB += fieldOf(base + "/status", "VmRSS");
     sample.pssKiB += fieldOf(base + "/smaps_rollup", "Pss");
     sample.contextSwitches[pid] = contextSwitchesOf(pid);
-    StatLine stat = statOf(std::to_string(pid));
-    sample.cpuTicks[pid] = stat.cpuTicks;
-    sample.names[pid] = stat.name;
+    sample.runNs[pid] = runTimesOf(pid);
+    sample.names[pid] = statOf(std::to_string(pid)).name;
   }
   return sample;
 }
@@ -107,11 +112,16 @@ WakeUps wakeUpsBetween(const TreeSample& earlier, const TreeSample& later, pid_t
 
 CpuShare cpuBetween(const TreeSample& earlier, const TreeSample& later, double seconds) {
   CpuShare share;
-  double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  for (const auto& [pid, ticks] : later.cpuTicks) {
-    auto before = earlier.cpuTicks.find(pid);
-    if (before == earlier.cpuTicks.end() || ticks < before->second) continue;
-    double percent = 100.0 * static_cast<double>(ticks - before->second) / ticksPerSecond / seconds;
+  for (const auto& [pid, threads] : later.runNs) {
+    auto before = earlier.runNs.find(pid);
+    if (before == earlier.runNs.end()) continue;
+    std::uint64_t ran = 0;
+    for (const auto& [tid, ns] : threads) {
+      auto was = before->second.find(tid);
+      std::uint64_t from = was == before->second.end() ? 0 : was->second;
+      if (ns >= from) ran += ns - from;
+    }
+    double percent = 100.0 * static_cast<double>(ran) / 1e9 / seconds;
     share.tree += percent;
     share.byName[later.names.at(pid)] += percent;
   }

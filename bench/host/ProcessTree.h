@@ -1,6 +1,9 @@
 #pragma once
 // Reads a process and its descendants from /proc: resident and proportional memory, the number of
 // context switches of all their threads (each one a wake-up), and the CPU time each has used.
+// CPU time is the scheduler's own count of each thread's run time, in nanoseconds: the user and
+// system times of /proc/PID/stat are sampled at the clock tick, and a thread that wakes a hundred
+// times a second for a few microseconds each is counted there as far more or far less than it ran.
 
 #include <sys/types.h>
 
@@ -16,13 +19,14 @@ struct TreeSample {
   std::uint64_t rssKiB = 0;
   std::uint64_t pssKiB = 0;
   std::map<pid_t, std::uint64_t> contextSwitches;  // per process of the tree
-  std::map<pid_t, std::uint64_t> cpuTicks;         // user + system, clock ticks, per process
+  std::map<pid_t, std::map<pid_t, std::uint64_t>> runNs;  // per process, per thread: time on a CPU
   std::map<pid_t, std::string> names;              // the command name, per process
 };
 
 // CPU used between two samples of one tree, in percent of one core over `seconds`, counting only
-// processes present in both: the whole tree, and per command name (the web process, the network
-// process, the application, ...).
+// processes present in both, and of those the threads present in the later sample (a thread that
+// ended between the two is not counted): the whole tree, and per command name (the web process,
+// the network process, the application, ...).
 struct CpuShare {
   double tree = 0;
   std::map<std::string, double> byName;

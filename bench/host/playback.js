@@ -2,8 +2,9 @@
 // nelmProbeFinish(nelmBenchPlayback(url, levels)). The application is started with `url` as its
 // address (NELM_URL), which the reference UI plays as a user's address; a page that does not play
 // it within a few seconds gets it loaded from here. With `levels`, the meter is turned on once
-// playback runs: by the page's own "levels" box when it has one, else directly. The probe reports
-// {"kind":"playing"} at the first position past 0.
+// playback runs: by the page's own "levels" box when it has one, else directly, and the page's Now
+// tab, where the meter shows, is opened. The probe reports {"kind":"playing"} at the first
+// position past 0.
 window.nelmBenchPlayback = function (url, levels) {
   "use strict";
   return function () {
@@ -16,6 +17,9 @@ window.nelmBenchPlayback = function (url, levels) {
         const box = document.getElementById("levels");
         if (box && !box.checked) box.click();
         else if (!box) Player.enableLevels(true);
+        // The meter is on so that it is seen: the reference UI shows it on its Now tab.
+        const nowTab = document.querySelector('[data-tab="tabNow"]');
+        if (nowTab) nowTab.click();
       }
       subscription.remove();
       NativeModules.TestProbe.report(JSON.stringify({ kind: "playing" }));

@@ -239,8 +239,58 @@ function installNelmBridge(config) {
     editing = now;
     post({ type: "editing", value: now });
   }
-  document.addEventListener("focusin", (event) => updateEditing(event.target), true);
-  document.addEventListener("focusout", (event) => updateEditing(event.relatedTarget), true);
+
+  // A text field's caret stops blinking once the field has seen no key, click or text for a
+  // while, as in GTK's own entries. WebKit blinks the caret of a focused field for as long as the
+  // window has the focus, and every blink makes both of its processes draw and wakes them dozens
+  // of times a second. So the field rests: it gives up the focus, and the next key press gives it
+  // back before the key lands, in the field. Typing still goes there meanwhile, so the native key
+  // monitor goes on hearing "editing". A press of the pointer, the focus going elsewhere, or the
+  // field being hidden ends the rest.
+  const caretRestMs = 10000;
+  let resting = null;
+  let restTimer = 0;
+  const hiding = new ResizeObserver(() => {
+    if (resting && resting.getClientRects().length === 0) wake(false);
+  });
+  function armRest() {
+    clearTimeout(restTimer);
+    restTimer = isEditable(document.activeElement) ? setTimeout(rest, caretRestMs) : 0;
+  }
+  function rest() {
+    restTimer = 0;
+    const field = document.activeElement;
+    if (!isEditable(field)) return;
+    resting = field;
+    hiding.observe(field);
+    field.blur();
+  }
+  function wake(typing) {
+    const field = resting;
+    resting = null;
+    hiding.unobserve(field);
+    const focused = document.activeElement && document.activeElement !== document.body;
+    if (typing && !focused && field.isConnected && field.getClientRects().length > 0) field.focus({ preventScroll: true });
+    else updateEditing(document.activeElement);
+  }
+  document.addEventListener("focusin", (event) => {
+    if (resting) {
+      hiding.unobserve(resting);
+      resting = null;
+    }
+    updateEditing(event.target);
+    armRest();
+  }, true);
+  document.addEventListener("focusout", (event) => {
+    if (event.target !== resting) updateEditing(event.relatedTarget);
+    if (!isEditable(event.relatedTarget)) {
+      clearTimeout(restTimer);
+      restTimer = 0;
+    }
+  }, true);
+  window.addEventListener("keydown", () => (resting ? wake(true) : armRest()), true);
+  window.addEventListener("pointerdown", () => (resting ? wake(false) : armRest()), true);
+  window.addEventListener("input", armRest, true);
 
   // The end of the user's own click or key, once everything it made the page do has run: a
   // window may be opened only until then (native code lets nothing else open one).

@@ -1,7 +1,10 @@
 // The one place that holds the UI's state, and the frame loop that shows it. Event handlers change
 // the state at once (every event counts); `changed(part)` only marks a part of the page stale.
-// Stale parts are drawn together at the next animation frame, at most once per frame, and not at
-// all while the page is hidden: they are drawn once when it is shown again.
+// Stale parts are drawn together soon after, at most once per frame's time, and not at all while
+// the page is hidden: they are drawn once when it is shown again. The drawing waits on a plain
+// timer, not on an animation frame: asking for frames keeps the display's frame clock ticking in
+// both of WebKit's processes, 60 times a second, though a playing track changes the page only a
+// few times a second.
 "use strict";
 
 (function (ui) {
@@ -34,10 +37,13 @@
 
     const renderers = new Map(); // part → [function]
     const stale = new Set();
+    const frameMs = 16;
     let frame = 0;
+    let drawnAt = -Infinity;
 
     function draw() {
       frame = 0;
+      drawnAt = performance.now();
       if (document.hidden) return;
       // A renderer listed under several stale parts runs once.
       const due = new Set();
@@ -48,12 +54,12 @@
 
     function schedule() {
       if (frame || document.hidden || stale.size === 0) return;
-      frame = requestAnimationFrame(draw);
+      frame = setTimeout(draw, Math.max(0, drawnAt + frameMs - performance.now()));
     }
 
     document.addEventListener("visibilitychange", () => {
       if (document.hidden && frame) {
-        cancelAnimationFrame(frame);
+        clearTimeout(frame);
         frame = 0;
       }
       schedule();

@@ -84,12 +84,20 @@
       setText(playButton, state.playing ? "Pause" : "Play");
       playButton.classList.toggle("loading", state.loading);
     });
+    // A bar is redrawn only when its end moves by a whole pixel: a long track's progress moves
+    // less than that between most position events. A bar that is not laid out (its tab is not
+    // shown) has no width: it gets a thousandth.
+    const scaled = (track, fraction) => {
+      const width = Math.round(track.clientWidth * devicePixelRatio);
+      const shown = width > 0 ? Math.round(fraction * width) / width : Math.round(fraction * 1000) / 1000;
+      return "scaleX(" + shown + ")";
+    };
     store.on("progress", () => {
       const fraction = state.duration > 0 ? Math.min(1, Math.max(0, state.position / state.duration)) : 0;
-      setStyle(bar, "transform", "scaleX(" + fraction.toFixed(4) + ")");
+      setStyle(bar, "transform", scaled(progress, fraction));
       setText(elapsed, time(state.position) + " / " + duration(state.duration));
     });
-    store.on("meter", () => setStyle(meterFill, "transform", "scaleX(" + state.level.toFixed(3) + ")"));
+    store.on("meter", () => setStyle(meterFill, "transform", scaled(meter, state.level)));
     const rowKey = ui.createRowKeys();
     store.on("queue", () => {
       queueEmpty.hidden = state.queue.length > 0;

@@ -155,6 +155,45 @@ TEST_F(DailyPathsTest, TypingLandsInTheSearchFieldHoweverSearchIsReached) {
   }
 }
 
+// A text field that has seen no typing for a while stops its caret blinking, as GTK's entries do,
+// by giving up the focus; typing still lands in it, a space too (the native key monitor would
+// take a space outside a text field for "toggle"), and a press of the pointer ends the rest.
+TEST_F(DailyPathsTest, AnIdleSearchFieldRestsItsCaretAndTypingStillLandsInIt) {
+  start("typing", Value::object(), false);
+  auto tabs = app->waitForKind("tabs", kTimeout);
+  ASSERT_TRUE(tabs) << app->stderrText();
+  auto fieldHolds = [&](const std::string& text, size_t from) {
+    return waitFrom(from, [&](const Value& entry) {
+      return entry["kind"] == "place" && entry["tab"] == "tabSearch" && entry["field"] == text;
+    }, std::chrono::seconds(20));
+  };
+  auto focusChange = [&](bool focused, size_t from) {
+    return waitFrom(from, [&](const Value& entry) { return entry["kind"] == "fieldFocus" && entry["focused"] == focused; },
+                    std::chrono::seconds(20));
+  };
+  size_t before = app->reports().size();
+  ASSERT_TRUE(xdotool({"key", "--delay", "60", "a"}));
+  ASSERT_TRUE(fieldHolds("a", before)) << Value(app->reportsOf("place")).dump();
+
+  before = app->reports().size();
+  ASSERT_TRUE(focusChange(false, before)) << "the caret of an idle field never rested";
+  before = app->reports().size();
+  ASSERT_TRUE(xdotool({"key", "--delay", "120", "space", "b"}));
+  EXPECT_TRUE(fieldHolds("a b", before)) << Value(app->reportsOf("place")).dump();
+  EXPECT_TRUE(focusChange(true, before));
+
+  // Rested again, a click on an empty part of the page ends the rest: the next key goes nowhere.
+  before = app->reports().size();
+  ASSERT_TRUE(focusChange(false, before));
+  ASSERT_TRUE(clickAt((*tabs)["search"]["x"], (*tabs)["search"]["y"].get<int>() + 360));
+  settle();
+  before = app->reports().size();
+  ASSERT_TRUE(xdotool({"key", "--delay", "60", "c"}));
+  settle();
+  EXPECT_FALSE(focusChange(true, before).has_value());
+  EXPECT_EQ(app->reportsOf("place").back()["field"], "a b");
+}
+
 // Ctrl+V outside a text field pastes what was copied into the Search field at the first press.
 TEST_F(DailyPathsTest, CtrlVOnAnotherTabPastesIntoTheSearchFieldAtTheFirstPress) {
   start("typing", Value::object(), false);

@@ -84,7 +84,10 @@ TEST_F(AppPlaybackTest, PausingALoadingTrackHoldsItsLoadTimerAndPlayResumesIt) {
   auto paused = app->waitForKind("paused", kPlayTimeout);
   ASSERT_TRUE(paused) << Value(app->reportsOf("view")).dump() << app->stderrText();
   EXPECT_EQ((*paused)["status"], "Loading\u2026");
-  size_t before = app->reports().size();
+  // The page presses "Play" right after its report: what follows may be in before the test looks.
+  auto reports = app->reports();
+  size_t before = 0;
+  while (before < reports.size() && reports[before]["kind"] != "paused") ++before;
   ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "button", "Pause"); }))
       << Value(app->reportsOf("view")).dump() << app->stderrText();
   EXPECT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Cannot play: no sound arrived"); }))

@@ -24,6 +24,9 @@
       report({ kind: "place", tab: active ? active.dataset.tab : "", field: $("#searchField").value });
     };
     $("#searchField").addEventListener("input", look);
+    // Whether the field has the keyboard focus (its caret blinks only then), on every change.
+    const field = $("#searchField");
+    for (const type of ["focus", "blur"]) field.addEventListener(type, () => report({ kind: "fieldFocus", focused: type === "focus" }));
     new MutationObserver(look).observe($("nav"), { subtree: true, attributes: true });
     look();
   }
