@@ -246,7 +246,8 @@ function installNelmBridge(config) {
   // of times a second. So the field rests: it gives up the focus, and the next key press gives it
   // back before the key lands, in the field. Typing still goes there meanwhile, so the native key
   // monitor goes on hearing "editing". A press of the pointer, the focus going elsewhere, or the
-  // field being hidden ends the rest.
+  // field being hidden ends the rest. A resting field carries the attribute data-nelm-resting, so
+  // that the page can keep showing it as the place of the typing.
   const caretRestMs = 10000;
   let resting = null;
   let restTimer = 0;
@@ -263,21 +264,24 @@ function installNelmBridge(config) {
     if (!isEditable(field)) return;
     resting = field;
     hiding.observe(field);
+    field.setAttribute("data-nelm-resting", "");
     field.blur();
   }
-  function wake(typing) {
+  function endRest() {
     const field = resting;
     resting = null;
     hiding.unobserve(field);
+    field.removeAttribute("data-nelm-resting");
+    return field;
+  }
+  function wake(typing) {
+    const field = endRest();
     const focused = document.activeElement && document.activeElement !== document.body;
     if (typing && !focused && field.isConnected && field.getClientRects().length > 0) field.focus({ preventScroll: true });
     else updateEditing(document.activeElement);
   }
   document.addEventListener("focusin", (event) => {
-    if (resting) {
-      hiding.unobserve(resting);
-      resting = null;
-    }
+    if (resting) endRest();
     updateEditing(event.target);
     armRest();
   }, true);
