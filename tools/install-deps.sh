@@ -11,7 +11,7 @@ packages=(
   libnotify-dev libfontconfig-dev fonts-dejavu-core librsvg2-common libgtk-3-bin
   xvfb xauth x11-utils libx11-dev dbus playerctl xdotool xclip openbox imagemagick ffmpeg sox pulseaudio pulseaudio-utils
   yt-dlp python3-gi python3-dbus locales
-  mpv openbox
+  mpv
 )
 
 missing=()

@@ -94,10 +94,6 @@ window.NelmUI = window.NelmUI || {};
     return row;
   }
 
-  // Puts `rows` into `list`. While the pointer is over the list, a row that went away leaves a
-  // blank stand-in of its height in its place until the pointer leaves, so that nothing slides
-  // under the pointer: the next click lands on nothing rather than on another row's button.
-  // Rows are matched by their data-key.
   // Runs `change`, which redraws the rows of `list`; a row (or a button in it) that had the
   // keyboard focus before hands it to its redrawn self, so Tab goes on from where it was.
   function keepingFocus(list, change) {
@@ -121,14 +117,20 @@ window.NelmUI = window.NelmUI || {};
       list.addEventListener("mouseleave", clear);
       document.addEventListener("mouseout", (event) => { if (!event.relatedTarget) clear(); });
     }
+    if (list.dataset.checking) return;
+    list.dataset.checking = "1";
     const check = () => {
-      if (!list.querySelector("li.gone")) return;
-      if (!list.matches(":hover")) return clear();
-      setTimeout(check, 500);
+      if (list.querySelector("li.gone") && list.matches(":hover")) return setTimeout(check, 500);
+      delete list.dataset.checking;
+      clear();
     };
     setTimeout(check, 500);
   }
 
+  // Puts `rows` into `list`. While the pointer is over the list, a row that went away leaves a
+  // blank stand-in of its height in its place until the pointer leaves, so that nothing slides
+  // under the pointer: the next click lands on nothing rather than on another row's button.
+  // Rows are matched by their data-key.
   function showRows(list, rows) {
     const wanted = new Set(rows.map((row) => row.dataset.key).filter(Boolean));
     const gone = list.matches(":hover")
