@@ -48,22 +48,20 @@
     store.on("libraryWindow", () => libraryWindow.draw());
     // Shown again: the rows of its own scroll position, once the tab's section has its height.
     store.on("tab", () => store.changed("libraryWindow"));
-    let itemsOf = null; // the entries the items were made from
-    let items = [];
+    // A library entry as a track to show and play. Made for the rows drawn, and for the whole list
+    // only when a track of it starts to play.
+    const itemOf = (entry) => ({ ...entry, author: entry.artist, local: true });
     const drawLibrary = () => {
       const entries = state.library;
       setText(libraryHeading, entries.length ? plural(entries.length, "track", "tracks") : "No downloaded tracks yet");
-      if (itemsOf !== entries) {
-        itemsOf = entries;
-        items = entries.map((entry) => ({ ...entry, author: entry.artist, local: true }));
-      }
       const playing = transport.current();
-      libraryWindow.show(items, (item, i) => {
+      libraryWindow.show(entries, (entry, i) => {
+        const item = itemOf(entry);
         const asking = state.confirmRemove === item.id;
         const row = ui.trackRow(item, {
           key: item.id,
           current: Boolean(playing) && playing.id === item.id,
-          play: () => transport.playFrom(items, i),
+          play: () => transport.playFrom(entries.map(itemOf), i),
           extra: asking
             ? [["Delete", "Delete the file", () => remove(item.id), true], ["Keep", "Keep the file", () => askRemove(null)]]
             : [["\u2715", "Remove from the library\u2026", () => askRemove(item.id)]],
@@ -76,17 +74,14 @@
     store.on("library", drawLibrary);
     store.on("track", drawLibrary);
 
+    // One collator for every sort: localeCompare makes one for every comparison.
+    const titleOrder = ui.createTitleOrder(new Intl.Collator());
     async function refresh() {
       if (!Downloader) return;
       try {
         const entries = await Downloader.list();
         performance.mark("nelm-library-arrived");
-        // One collator for the whole sort: localeCompare makes one for every comparison.
-        const collator = new Intl.Collator();
-        state.library = (Array.isArray(entries) ? entries : [])
-          .map((entry) => ({ entry, key: String(entry.title || entry.id) }))
-          .sort((a, b) => collator.compare(a.key, b.key))
-          .map(({ entry }) => entry);
+        state.library = titleOrder.order(Array.isArray(entries) ? entries : []);
       } catch (error) {
         messages.fail("Library", error);
       }

@@ -438,6 +438,46 @@ INSTANTIATE_TEST_SUITE_P(StatusAreas, CloseWindowTest,
 
 // ---- a large library
 
+// A library shown again after its records changed lists them in title order: a track whose title
+// changed moves to its new place, a removed one goes, a new one comes in at its place.
+TEST_F(DailyPathsTest, TheLibraryKeepsTitleOrderAsItsRecordsChange) {
+  app = std::make_unique<AppUnderTest>(
+      bus.address(), AppSetup().pageScript("ui-driver.js").pageScript("daily-driver.js")
+                         .scriptText("nelmScenario(\"libraryChanges\", {});\n"));
+  const std::string downloads = app->folder() + "/data/Nelm/Downloads";
+  ASSERT_TRUE(files::createDirectories(downloads));
+  auto write = [&](const std::string& id, const std::string& title) {
+    Value record{{"id", id}, {"title", title}, {"artist", "Artist"}, {"url", ""}, {"duration", 60}};
+    return files::writeInPlace(downloads + "/" + id + ".json", record.dump()) &&
+           files::writeInPlace(downloads + "/" + id + ".m4a", "");
+  };
+  // Ids in another order than the titles, so the listing's order is not already the answer.
+  auto idOf = [](int n) { return "t" + std::to_string(100 - n); };
+  auto titleOf = [](int n) { return std::string(n < 10 ? "Track 0" : "Track ") + std::to_string(n); };
+  for (int n = 1; n <= 30; ++n) ASSERT_TRUE(write(idOf(n), titleOf(n)));
+  ASSERT_TRUE(app->start());
+  auto before = app->waitForKind("libraryBefore", kTimeout);
+  ASSERT_TRUE(before) << app->stderrText();
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 30; ++n) expected.push_back(titleOf(n));
+  EXPECT_EQ((*before)["titles"], Value(expected));
+
+  ASSERT_TRUE(write(idOf(5), "Track 25b"));
+  ASSERT_TRUE(files::remove(downloads + "/" + idOf(20) + ".json"));
+  ASSERT_TRUE(write("t31", "Track 10b"));
+  auto after = app->waitForKind("libraryAfter", kTimeout);
+  ASSERT_TRUE(after) << app->stderrText();
+  expected.clear();
+  for (int n = 1; n <= 30; ++n) {
+    if (n == 5 || n == 20) continue;
+    expected.push_back(titleOf(n));
+    if (n == 10) expected.push_back("Track 10b");
+    if (n == 25) expected.push_back("Track 25b");
+  }
+  EXPECT_EQ((*after)["titles"], Value(expected));
+  EXPECT_EQ((*after)["heading"], "30 tracks");
+}
+
 // A library of thousands of tracks keeps only the rows in view in the page, and scrolling shows
 // every track in its place, the last one included.
 TEST_F(DailyPathsTest, ALargeLibraryHoldsOnlyTheRowsInViewAndScrollsToEveryTrack) {

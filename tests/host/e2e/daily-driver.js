@@ -159,6 +159,22 @@
       report({ kind: "library", titles: titles("#library"), durations: $$("#library li .figure").map((cell) => cell.textContent) });
     },
 
+    // Opens the Library and reports its titles; once the test has changed the records on disk (the
+    // track "t31" is written last), shows the tab again and reports the titles it lists then.
+    async libraryChanges() {
+      await ready();
+      tab("tabLibrary").click();
+      await when(() => $$("#library li").length > 0 && $("#tabLibrary").clientHeight > 0);
+      report({ kind: "libraryBefore", titles: titles("#library") });
+      const pause = () => new Promise((resolve) => setTimeout(resolve, 100));
+      while (!(await NativeModules.Downloader.list()).some((entry) => entry.id === "t31")) await pause();
+      tab("tabSearch").click();
+      await when(() => $("#tabLibrary").clientHeight === 0);
+      tab("tabLibrary").click();
+      await when(() => titles("#library").includes("Track 10b"));
+      report({ kind: "libraryAfter", heading: textOf("#libraryCount"), titles: titles("#library") });
+    },
+
     // Opens a library of `count` tracks, then scrolls its list to the start, the middle and the
     // end, reporting how many rows the page holds and which track shows at each place.
     async largeLibrary({ count }) {
