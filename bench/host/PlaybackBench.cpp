@@ -3,7 +3,10 @@
 // PulseAudio null sink, with its window shown, minimised (by the window manager that run.sh starts)
 // and closed to the tray (unmapped), with the level meter off and on (the meter in view); against
 // `mpv --no-video --ao=pulse` on the same file and sound server, without and with the same astats
-// filter, in the same run. CPU is each thread's run time as the scheduler counts it. The reference UI plays the
+// filter, playing beside the application the whole time and measured in the same spells: the
+// machine's own slow swings (a virtual machine's audio path can cost half as much again for a
+// minute) then move both figures at once instead of whichever program runs at the time. CPU is
+// each thread's run time as the scheduler counts it. The reference UI plays the
 // file as it plays any address it is started with (see playback.js). The file is local: the
 // reference UI resolves web addresses through the extractor, and mpv reads the same bytes the
 // same way. With --soak MINUTES it also plays that long and compares the tree's memory with the
@@ -55,14 +58,44 @@ struct Setup {
 
 void pause(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
-CpuShare cpuOver(pid_t pid, int seconds) {
-  auto earlier = nelm::bench::sampleTree(pid);
+// One measured spell: the application's tree and mpv's over the same seconds.
+struct Spell {
+  CpuShare app;
+  CpuShare mpv;
+  double ratio() const { return app.tree / mpv.tree; }
+};
+
+Spell cpuOver(pid_t app, pid_t mpv, int seconds) {
+  auto appEarlier = nelm::bench::sampleTree(app);
+  auto mpvEarlier = nelm::bench::sampleTree(mpv);
   auto start = std::chrono::steady_clock::now();
   pause(seconds);
-  auto later = nelm::bench::sampleTree(pid);
-  return nelm::bench::cpuBetween(earlier, later,
-                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  auto appLater = nelm::bench::sampleTree(app);
+  auto mpvLater = nelm::bench::sampleTree(mpv);
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {nelm::bench::cpuBetween(appEarlier, appLater, elapsed), nelm::bench::cpuBetween(mpvEarlier, mpvLater, elapsed)};
 }
+
+// mpv playing the stream, with the meter's astats filter when `levels`, started and stopped by
+// the object.
+class PlayingMpv {
+ public:
+  PlayingMpv(const Setup& setup, bool levels) : env_(setup.bus) {
+    env_.set("PULSE_SERVER", setup.soundServer);
+    std::vector<std::string> argv{"mpv", "--no-config", "--no-video", "--ao=pulse", "--really-quiet"};
+    if (levels) argv.push_back(std::string("--af=") + nelm::player::kMeterFilter);
+    argv.push_back(setup.url);
+    pid_ = nelm::bench::startProgram(argv, env_.get());
+  }
+  ~PlayingMpv() { nelm::bench::stopProgram(pid_); }
+  PlayingMpv(const PlayingMpv&) = delete;
+  PlayingMpv& operator=(const PlayingMpv&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  nelm::bench::Environment env_;
+  pid_t pid_ = -1;
+};
 
 // The application playing the stream, started and stopped by the object.
 class PlayingApplication {
@@ -136,42 +169,31 @@ StallFigures measureFirstPlay(const Setup& setup) {
 }
 
 struct ApplicationFigures {
-  CpuShare shown;
-  CpuShare minimised;
-  CpuShare hidden;
+  Spell shown;
+  Spell minimised;
+  Spell hidden;
 };
 
+// The application with mpv beside it (with the same filter when `levels`): shown, minimised, then
+// closed to the tray.
 ApplicationFigures measureApplication(const Setup& setup, bool levels) {
   ApplicationFigures figures;
+  PlayingMpv mpv(setup, levels);
   PlayingApplication app(setup, levels);
   pause(setup.options.settleSeconds);
-  figures.shown = cpuOver(app.pid(), setup.options.seconds);
+  figures.shown = cpuOver(app.pid(), mpv.pid(), setup.options.seconds);
   if (!nelm::bench::minimiseWindowOf(app.pid())) std::fprintf(stderr, "the application's window cannot be minimised\n");
   pause(setup.options.settleSeconds);
-  figures.minimised = cpuOver(app.pid(), setup.options.seconds);
+  figures.minimised = cpuOver(app.pid(), mpv.pid(), setup.options.seconds);
   if (!nelm::bench::restoreWindowOf(app.pid())) std::fprintf(stderr, "the application's window cannot be restored\n");
   pause(1);
   if (!nelm::bench::closeWindowOf(app.pid())) std::fprintf(stderr, "the application has no window to close\n");
   pause(setup.options.settleSeconds);
-  figures.hidden = cpuOver(app.pid(), setup.options.seconds);
+  figures.hidden = cpuOver(app.pid(), mpv.pid(), setup.options.seconds);
   return figures;
 }
 
-CpuShare measureMpv(const Setup& setup, bool levels) {
-  nelm::bench::Environment env(setup.bus);
-  env.set("PULSE_SERVER", setup.soundServer);
-  std::vector<std::string> argv{"mpv", "--no-config", "--no-video", "--ao=pulse", "--really-quiet"};
-  if (levels) argv.push_back(std::string("--af=") + nelm::player::kMeterFilter);
-  argv.push_back(setup.url);
-  pid_t pid = nelm::bench::startProgram(argv, env.get());
-  pause(setup.options.settleSeconds);
-  CpuShare share = cpuOver(pid, setup.options.seconds);
-  nelm::bench::stopProgram(pid);
-  return share;
-}
-
 struct Run {
-  CpuShare mpv, mpvLevels;
   ApplicationFigures app, appLevels;
   StallFigures stalls;
 };
@@ -182,11 +204,11 @@ double medianOf(const std::vector<Run>& runs, double (*field)(const Run&)) {
   return nelm::bench::median(values);
 }
 
-// Median share per process name of one figure over all runs.
-std::string breakdown(const std::vector<Run>& runs, const CpuShare& (*field)(const Run&)) {
+// Median share per process name over `shares`.
+std::string breakdown(const std::vector<CpuShare>& shares) {
   std::map<std::string, std::vector<double>> byName;
-  for (const auto& run : runs) {
-    for (const auto& [name, percent] : field(run).byName) byName[name].push_back(percent);
+  for (const auto& share : shares) {
+    for (const auto& [name, percent] : share.byName) byName[name].push_back(percent);
   }
   std::string text;
   char item[160];
@@ -197,38 +219,41 @@ std::string breakdown(const std::vector<Run>& runs, const CpuShare& (*field)(con
   return text;
 }
 
+// Each line: the application's median, mpv's median over the same spells, and the median of the
+// spells' own ratios (each spell's application figure over mpv's in that spell).
 void reportCpu(const std::vector<Run>& runs) {
-  double mpv = medianOf(runs, [](const Run& r) { return r.mpv.tree; });
-  double mpvLevels = medianOf(runs, [](const Run& r) { return r.mpvLevels.tree; });
   struct Line {
     const char* name;
-    double (*field)(const Run&);
-    const CpuShare& (*share)(const Run&);
+    const Spell& (*spell)(const Run&);
     bool levels;
     double goal;
   };
   const Line lines[] = {
-      {"window shown, meter off", [](const Run& r) { return r.app.shown.tree; },
-       [](const Run& r) -> const CpuShare& { return r.app.shown; }, false, 2.0},
-      {"window minimised, meter off", [](const Run& r) { return r.app.minimised.tree; },
-       [](const Run& r) -> const CpuShare& { return r.app.minimised; }, false, 1.2},
-      {"window closed to the tray, meter off", [](const Run& r) { return r.app.hidden.tree; },
-       [](const Run& r) -> const CpuShare& { return r.app.hidden; }, false, 1.2},
-      {"window shown, meter on", [](const Run& r) { return r.appLevels.shown.tree; },
-       [](const Run& r) -> const CpuShare& { return r.appLevels.shown; }, true, 2.0},
-      {"window minimised, meter on", [](const Run& r) { return r.appLevels.minimised.tree; },
-       [](const Run& r) -> const CpuShare& { return r.appLevels.minimised; }, true, 0},
-      {"window closed to the tray, meter on", [](const Run& r) { return r.appLevels.hidden.tree; },
-       [](const Run& r) -> const CpuShare& { return r.appLevels.hidden; }, true, 0},
+      {"window shown, meter off", [](const Run& r) -> const Spell& { return r.app.shown; }, false, 2.0},
+      {"window minimised, meter off", [](const Run& r) -> const Spell& { return r.app.minimised; }, false, 1.2},
+      {"window closed to the tray, meter off", [](const Run& r) -> const Spell& { return r.app.hidden; }, false, 1.2},
+      {"window shown, meter on", [](const Run& r) -> const Spell& { return r.appLevels.shown; }, true, 2.0},
+      {"window minimised, meter on", [](const Run& r) -> const Spell& { return r.appLevels.minimised; }, true, 0},
+      {"window closed to the tray, meter on", [](const Run& r) -> const Spell& { return r.appLevels.hidden; }, true, 0},
   };
-  std::printf("playback, %% of one core, median of %zu runs:\n", runs.size());
-  std::printf("  mpv --no-video --ao=pulse: %.2f; with the meter's astats filter: %.2f\n", mpv, mpvLevels);
+  std::printf("playback, %% of one core, median of %zu runs, mpv playing beside the application "
+              "(mpv --no-video --ao=pulse, with the meter's astats filter where the meter is on):\n",
+              runs.size());
   for (const auto& line : lines) {
-    double value = medianOf(runs, line.field);
-    double ratio = value / (line.levels ? mpvLevels : mpv);
-    std::printf("  nelm, %-37s %6.2f  = %.2fx mpv%s", line.name, value, ratio, line.levels ? " with astats" : "");
+    std::vector<double> app, mpv, ratios;
+    std::vector<CpuShare> shares;
+    for (const auto& run : runs) {
+      const Spell& spell = line.spell(run);
+      app.push_back(spell.app.tree);
+      mpv.push_back(spell.mpv.tree);
+      ratios.push_back(spell.ratio());
+      shares.push_back(spell.app);
+    }
+    double ratio = nelm::bench::median(ratios);
+    std::printf("  nelm, %-37s %6.2f, mpv %.2f: %.2fx mpv%s", line.name, nelm::bench::median(app),
+                nelm::bench::median(mpv), ratio, line.levels ? " with astats" : "");
     if (line.goal > 0) std::printf(" (goal: at most %.1fx, %s)", line.goal, ratio <= line.goal ? "met" : "NOT met");
-    std::printf("\n      by process: %s\n", breakdown(runs, line.share).c_str());
+    std::printf("\n      by process: %s\n", breakdown(shares).c_str());
   }
 }
 
@@ -295,15 +320,18 @@ int main(int argc, char** argv) {
   for (int i = 0; i < options.runs; ++i) {
     Run run;
     if (!options.firstPlayOnly) {
-      run.mpv = measureMpv(setup, false);
       run.app = measureApplication(setup, false);
-      run.mpvLevels = measureMpv(setup, true);
       run.appLevels = measureApplication(setup, true);
-      std::printf("run %d: mpv %.2f%%, with astats %.2f%% | nelm meter off: shown %.2f%%, minimised %.2f%%, "
-                  "in the tray %.2f%% | meter on: shown %.2f%%, minimised %.2f%%, in the tray %.2f%%\n",
-                  i + 1, run.mpv.tree, run.mpvLevels.tree, run.app.shown.tree, run.app.minimised.tree,
-                  run.app.hidden.tree, run.appLevels.shown.tree, run.appLevels.minimised.tree,
-                  run.appLevels.hidden.tree);
+      auto line = [](const Spell& spell) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f%% (mpv %.2f%%)", spell.app.tree, spell.mpv.tree);
+        return std::string(text);
+      };
+      std::printf("run %d: nelm meter off: shown %s, minimised %s, in the tray %s | meter on, mpv with astats: "
+                  "shown %s, minimised %s, in the tray %s\n",
+                  i + 1, line(run.app.shown).c_str(), line(run.app.minimised).c_str(), line(run.app.hidden).c_str(),
+                  line(run.appLevels.shown).c_str(), line(run.appLevels.minimised).c_str(),
+                  line(run.appLevels.hidden).c_str());
     }
     run.stalls = measureFirstPlay(setup);
     std::printf("run %d: main thread's longest stall: first play %.1f ms, steady playback %.1f ms\n", i + 1,
