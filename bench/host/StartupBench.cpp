@@ -53,6 +53,10 @@ struct Figures {
 Figures measure(const std::vector<std::string>& argv, gchar** env, const std::string& reportPath,
                 const Options& options) {
   Figures figures;
+  // What the benchmark wrote just before (a library of thousands of files) goes to the disk first,
+  // and the machine settles: the start-up is the program's alone.
+  ::sync();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   auto start = Clock::now();
   pid_t pid = nelm::bench::startProgram(argv, env);
   if (!nelm::bench::waitForReport(reportPath, "\"kind\":\"started\"", 60)) {
