@@ -58,6 +58,7 @@ UserNotificationCenter& UserNotificationCenter::current() {
 UserNotificationCenter::UserNotificationCenter() : queue_(std::make_unique<SerialQueue>("nelm.notifications")) {}
 
 void UserNotificationCenter::post(std::string title, std::string body) {
+  ++posted_;
   queue_->async([title = std::move(title), body = std::move(body)] {
     if (!serverAnswers()) return;
     const std::string shownBody = readsBodyMarkup() ? escapedMarkup(body) : body;

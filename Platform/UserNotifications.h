@@ -5,6 +5,8 @@
 // one, a request is dropped silently. Every request runs on the centre's own serial queue, so a
 // slow or missing server never holds up the caller.
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -25,10 +27,13 @@ class UserNotificationCenter {
 
   // Blocks until every request posted before this call has been handled. Tests only.
   void waitUntilIdleForTesting();
+  // How many requests have been posted so far. Tests only.
+  size_t postedForTesting() const { return posted_.load(); }
 
  private:
   UserNotificationCenter();
   std::unique_ptr<SerialQueue> queue_;
+  std::atomic<size_t> posted_{0};
 };
 
 }  // namespace nelm

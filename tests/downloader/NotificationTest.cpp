@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "Platform/Files.h"
 #include "Platform/UserNotifications.h"
@@ -127,8 +129,17 @@ TEST_F(NotificationTest, DownloadCompletesWithNoBusAtAll) {
   ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   ScopedEnv noDisplay("DISPLAY", std::nullopt);  // no autolaunched bus either
   writeFakeExtractor("printf x > \"$media\"");
+  auto& center = UserNotificationCenter::current();
+  size_t posted = center.postedForTesting();
   download("t", "T");
-  UserNotificationCenter::current().waitUntilIdleForTesting();
+  // The notification follows the done event; the environment comes back only once it has been
+  // handled (libnotify reads the environment on the centre's thread).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (center.postedForTesting() == posted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(center.postedForTesting(), posted + 1);
+  center.waitUntilIdleForTesting();
 }
 
 }  // namespace
