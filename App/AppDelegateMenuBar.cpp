@@ -2,7 +2,7 @@
 // and quitting.
 #include <gtk/gtk.h>
 
-#include "AppDelegate.h"
+#include "App/AppDelegate.h"
 #include "BuildConfig.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Platform/Files.h"

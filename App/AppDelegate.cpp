@@ -1,4 +1,4 @@
-#include "AppDelegate.h"
+#include "App/AppDelegate.h"
 
 #include <webkit2/webkit2.h>
 
