@@ -117,8 +117,9 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // temporary files of atomic writes (".tmp-XXXXXX") in appDataDir and bin, and those plus
   // "<exec>.download.<UUID>", its ".part-XXXXXX" files and "yt-dlp.rollback.<UUID>" in tmp; only
   // regular files with these names, last modified kLeftoverAge ago or longer, that no writer
-  // holds locked. Nothing else in appDataDir is looked at. Updater queue, called by the check
-  // while it holds updater.lock; blocks on the file system; logs nothing.
+  // holds locked. Nothing else in appDataDir is looked at, and a folder that is a symbolic link
+  // is not cleaned (one log line names it). Updater queue, called by the check while it holds
+  // updater.lock; blocks on the file system.
   static void removeOwnLeftovers();
   // True for a name that the installer or the rollback gives a file in tmp. Pure.
   static bool isUpdaterTemporary(std::string_view name);
