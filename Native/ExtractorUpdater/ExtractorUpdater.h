@@ -153,8 +153,8 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
 
   // --- Scheduling (ExtractorUpdaterScheduling.cpp) ---
   // Starts the network monitor on the first call, then queues the launch check: a check at once
-  // when no executable bin/yt-dlp exists, otherwise a throttled one. Calling thread (the main
-  // thread at launch); returns at once.
+  // when no executable bin/yt-dlp exists or its digest is not the one the state records for
+  // yt-dlp, otherwise a throttled one. Calling thread (the main thread at launch); returns at once.
   void prefetchAtLaunch();
   // Queues one throttled check (behind anything already queued). Any thread; returns at once.
   void checkThrottled();
