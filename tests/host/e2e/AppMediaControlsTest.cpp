@@ -53,6 +53,14 @@ class MediaControlsTest : public AppPlaybackTest {
     if (printed) reading.seconds = std::stod(*printed);
     return reading;
   }
+  // The same through the D-Bus client, whose calls take far less time than starting playerctl.
+  Reading busPosition() {
+    Reading reading{std::nan(""), std::chrono::steady_clock::now(), {}};
+    auto value = client->get(kPlayerInterface, "Position");
+    reading.after = std::chrono::steady_clock::now();
+    if (value) reading.seconds = static_cast<double>(g_variant_get_int64(value.get())) / 1e6;
+    return reading;
+  }
   void settle(std::chrono::milliseconds time) { runMainLoopUntil([] { return false; }, time); }
   // Runs the main loop (the client's signals come in through it) until playerctl prints `status`.
   bool statusBecomes(const std::string& status) {
@@ -84,15 +92,22 @@ TEST_F(MediaControlsTest, AtTwiceTheSpeedRateAndPositionTellTheTruthAndEachTrack
   EXPECT_EQ(printed(client->get(kPlayerInterface, "Rate")), "2.0");
   EXPECT_EQ(printed(client->get(kPlayerInterface, "MinimumRate")), "0.25");
   EXPECT_EQ(printed(client->get(kPlayerInterface, "MaximumRate")), "4.0");
-  // Two readings a few seconds apart: the position moved on twice as far as the clock. Each was
-  // taken at some moment within its call, which bounds the distance either way.
-  const Reading first = position();
-  settle(std::chrono::milliseconds(2500));
-  const Reading second = position();
-  ASSERT_FALSE(std::isnan(first.seconds) || std::isnan(second.seconds));
-  const double moved = second.seconds - first.seconds;
-  EXPECT_GE(moved, 2 * seconds(second.before - first.after) - 0.3) << "from " << first.seconds;
-  EXPECT_LE(moved, 2 * seconds(second.after - first.before) + 0.3) << "from " << first.seconds;
+  // Position moves on at Rate: over a second of the clock, two seconds on. A refresh from the
+  // page meanwhile corrects it to the engine's clock, which on a busy machine may lag, so one
+  // second without one is enough. Each reading was taken somewhere within its call.
+  bool atRate = false;
+  std::string seen;
+  for (int attempt = 0; attempt < 5 && !atRate; ++attempt) {
+    const Reading first = busPosition();
+    settle(std::chrono::milliseconds(1000));
+    const Reading second = busPosition();
+    const double moved = second.seconds - first.seconds;
+    atRate = moved >= 2 * seconds(second.before - first.after) - 0.02 &&
+             moved <= 2 * seconds(second.after - first.before) + 0.02;
+    seen += " " + std::to_string(first.seconds) + " -> " + std::to_string(second.seconds) + " in " +
+            std::to_string(seconds(second.after - first.before)) + " s;";
+  }
+  EXPECT_TRUE(atRate) << seen;
 
   // The first track nears its end, the second one starts (its time from 0:0x again) and plays
   // to the queue's end.
