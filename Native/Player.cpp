@@ -8,6 +8,8 @@
 #include "Framework/ModuleExportTable.h"
 #include "Native/Player/MpvLibrary.h"
 #include "Native/Player/PlayerValues.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/NowPlayingInfo.h"
 
 namespace nelm {
 
@@ -138,6 +140,9 @@ void Player::load(const std::string& url, double startAt, ResolveCallback resolv
     engineApi().setOptionString(mpv_.get(), "start", player::startText(startAt).c_str());
     command({"loadfile", url});
     setPause(false);
+    // Before the promise settles, so the now-playing display hears of the new file ahead of
+    // whatever the script side publishes about it.
+    NotificationCenter::defaultCenter().post(kTrackLoadNotification);
   }
   resolve(nullptr);
 }
@@ -145,12 +150,18 @@ void Player::load(const std::string& url, double startAt, ResolveCallback resolv
 void Player::play() { setPause(false); }
 void Player::pause() { setPause(true); }
 
-void Player::seek(double seconds) { command({"seek", player::numberText(seconds), "absolute"}); }
+void Player::seek(double seconds) {
+  if (!mpv_) return;
+  command({"seek", player::numberText(seconds), "absolute"});
+  // The engine refuses what is not finite: no jump to tell of then.
+  if (std::isfinite(seconds)) NotificationCenter::defaultCenter().post(kTrackSeekNotification, Value(seconds));
+}
 
 void Player::setSpeed(double v) {
   if (!mpv_) return;
   double speed = player::clampSpeed(v);
   engineApi().setProperty(mpv_.get(), "speed", MPV_FORMAT_DOUBLE, &speed);
+  NotificationCenter::defaultCenter().post(kPlaybackRateNotification, Value(speed));
 }
 
 void Player::setVolume(double v) {

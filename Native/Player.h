@@ -50,11 +50,13 @@ class Player : public EventModule {
   // synchronous engine calls; none blocks on playback.
 
   // Sets the engine's "start" to `startAt` (or "0" unless it is greater than 0), loads `url` in
-  // place of whatever is loaded and unpauses; then resolves null on the calling thread before
-  // returning. Never rejects: a file that cannot be played is reported later, from the audio
+  // place of whatever is loaded and unpauses, and posts kTrackLoadNotification
+  // (Platform/NowPlayingInfo.h); then resolves null on the calling thread before returning.
+  // Never rejects: a file that cannot be played is reported later, from the audio
   // event thread, as "onError" (the file it replaced, if any, sends nothing).
   void load(const std::string& url, double startAt, ResolveCallback resolve, RejectCallback reject);
-  // Speed clamped to 0.25...4 (not-a-number: 4).
+  // Speed clamped to 0.25...4 (not-a-number: 4); posts kPlaybackRateNotification with it
+  // (Platform/NowPlayingInfo.h).
   void setSpeed(double v);
   // Adds the normaliser filter, or removes it by its label.
   void setNormalize(bool on);
@@ -65,7 +67,8 @@ class Player : public EventModule {
   void play();
   void pause();
   // Absolute seek: the number's text goes to the engine unchanged, so a negative value counts back
-  // from the end of the file; the engine refuses what it cannot parse ("nan", "inf").
+  // from the end of the file; the engine refuses what it cannot parse ("nan", "inf"). A finite
+  // value is posted as kTrackSeekNotification (Platform/NowPlayingInfo.h).
   void seek(double seconds);
   // Volume 0...1 mapped to the engine's 0...100 (not-a-number: 100, negative: 0).
   void setVolume(double v);

@@ -1,6 +1,7 @@
 #pragma once
 // The system's now-playing display, published on Linux as the MPRIS 2 player's Metadata,
-// Position and PlaybackStatus (Platform/MprisPlayer.h).
+// Position and PlaybackStatus (Platform/MprisPlayer.h). Its Rate, track ids and Seeked signals
+// follow the engine's own notifications (Platform/NowPlayingInfo.h), not this centre.
 
 #include <optional>
 
