@@ -8,6 +8,10 @@
 
 namespace nelm {
 
+// Posted on the default NotificationCenter with the new title as its text object whenever the
+// title shown changes (the audio engine names its sound-server stream after it).
+inline constexpr const char* kNowPlayingTitleChanged = "NelmNowPlayingTitleChanged";
+
 class NowPlayingInfoCenter {
  public:
   // The process's one centre. Main thread only; the first call starts the process's MPRIS
@@ -15,7 +19,8 @@ class NowPlayingInfoCenter {
   static NowPlayingInfoCenter& defaultCenter();
 
   // Replace what is shown, whole. Main thread only; return at once. Clients on the bus hear of
-  // a change through PropertiesChanged. Without a session bus nothing is shown.
+  // a change through PropertiesChanged. Without a session bus nothing is shown. A new title is
+  // posted as kNowPlayingTitleChanged.
   void setNowPlayingInfo(const NowPlayingInfo& info);
   void setPlaybackState(PlaybackState state);
 
