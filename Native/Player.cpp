@@ -51,7 +51,25 @@ std::shared_ptr<Player> Player::create() { return create(player::createEngine); 
 std::shared_ptr<Player> Player::create(const player::EngineFactory& makeEngine) {
   auto player = std::make_shared<Player>(Token{}, makeEngine);
   startEventThread(player);
+  if (player->mpv_) {
+    player->titleObserver_ = NotificationCenter::defaultCenter().addObserver(
+        kNowPlayingTitleChanged, [weakPlayer = std::weak_ptr<Player>(player)](const std::optional<Value>& title) {
+          std::shared_ptr<Player> self = weakPlayer.lock();
+          if (self && title && title->is_string()) self->setMediaTitle(title->get<std::string>());
+        });
+  }
   return player;
+}
+
+Player::~Player() {
+  if (titleObserver_ != 0) NotificationCenter::defaultCenter().removeObserver(titleObserver_);
+}
+
+void Player::setMediaTitle(const std::string& title) {
+  // Queued: the main thread never waits for an engine busy opening a stream. An empty title
+  // lets the engine name the file itself again.
+  const char* text = title.c_str();
+  engineApi().setPropertyAsync(mpv_.get(), 0, "force-media-title", MPV_FORMAT_STRING, &text);
 }
 
 void Player::startEventThread(const std::shared_ptr<Player>& player) {

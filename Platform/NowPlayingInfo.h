@@ -27,4 +27,9 @@ inline constexpr const char* kTrackLoadNotification = "NelmTrackLoad";
 // was given (a negative one counts back from the end).
 inline constexpr const char* kTrackSeekNotification = "NelmTrackSeek";
 
+// The other way: posted by the now-playing centre (Platform/NowPlayingInfoCenter.h) on the
+// default NotificationCenter with the new title as its text object whenever the title shown
+// changes; the audio engine names its sound-server stream after it.
+inline constexpr const char* kNowPlayingTitleChanged = "NelmNowPlayingTitleChanged";
+
 }  // namespace nelm

@@ -16,7 +16,8 @@ class NowPlayingInfoCenter {
   static NowPlayingInfoCenter& defaultCenter();
 
   // Replace what is shown, whole. Main thread only; return at once. Clients on the bus hear of
-  // a change through PropertiesChanged. Without a session bus nothing is shown.
+  // a change through PropertiesChanged. Without a session bus nothing is shown. A new title is
+  // posted as kNowPlayingTitleChanged.
   void setNowPlayingInfo(const NowPlayingInfo& info);
   void setPlaybackState(PlaybackState state);
 

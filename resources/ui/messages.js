@@ -8,6 +8,18 @@
   const fallbackExtractorPath = "~/.local/share/Nelm/bin/yt-dlp";
 
   const errorText = (error) => String((error && (error.message || error.code)) || error || "unknown error");
+  // The extractor's own advice at the end of its error line: where to report it, how to update.
+  const reportAdvice = /[;,.]?\s*please report this issue on\b.*$/i;
+  // The most of a failure's full text the page holds (a failing extractor may print pages).
+  const fullTextLimit = 4000;
+  // The line that says what went wrong: the extractor's "ERROR:" line without its advice (its
+  // warnings may come first), else the first line.
+  function headline(text) {
+    const lines = text.split("\n");
+    const error = lines.find((line) => line.startsWith("ERROR:"));
+    return error === undefined ? lines[0] : error.replace(reportAdvice, "");
+  }
+  const bounded = (text) => (text.length > fullTextLimit ? text.slice(0, fullTextLimit) + "\u2026" : text);
   const isMissingExtractor = (error) =>
     Boolean(error && (error.code === "no_ytdlp" || /yt-dlp not found/.test(errorText(error))));
 
@@ -58,7 +70,8 @@
 
     return {
       line, details, guidance, say, clear,
-      // One short line for `what` failing; the full text on demand.
+      // One short line for `what` failing (what went wrong, without the extractor's advice); the
+      // full text, bounded, on demand.
       fail(what, error) {
         const full = what + ": " + errorText(error);
         if (isMissingExtractor(error)) {
@@ -66,7 +79,7 @@
           store.changed("guidance");
           say(what + ": no extractor installed", full, "extractor");
         } else {
-          say(full.split("\n")[0], full);
+          say(what + ": " + headline(errorText(error)), bounded(full));
         }
       },
       extractorFound() {
