@@ -54,9 +54,14 @@ struct ChildOptions {
   // Blocking runs only: at most this many bytes of each stream are kept; the rest is read and
   // thrown away, and the result says which stream was cut. Unset: everything is kept.
   std::optional<std::size_t> keepAtMost = std::nullopt;
-  // Blocking runs only: a child whose standard output passes keepAtMost is killed with SIGKILL
-  // at once (for a short answer, which can no longer be right).
+  // Blocking runs only: a child whose standard output or standard error passes keepAtMost is
+  // killed (with its whole group) at once: an answer that was cut can no longer be right, and a
+  // child that floods standard error would otherwise run on while it is read and dropped.
   bool killWhenOutputCut = false;
+  // Blocking runs only: of standard error only the last this many bytes are kept (the result
+  // says when earlier bytes were dropped); keepAtMost still counts every byte the child wrote
+  // there. Unset: standard error is kept from its start, like standard output.
+  std::optional<std::size_t> keepErrorTail = std::nullopt;
   // Blocking runs only: a child still running after this long is killed with SIGKILL and the
   // result says `timedOut`. The limit covers the whole run, the wait for the child's end
   // included. Unset: wait as long as it takes.
@@ -65,13 +70,15 @@ struct ChildOptions {
 
 struct ChildResult {
   std::string out;  // what the child wrote to standard output (up to keepAtMost)
-  std::string err;  // what it wrote to standard error (empty when discarded)
+  std::string err;  // what it wrote to standard error (empty when discarded; its tail with keepErrorTail)
   ProcessEnd end;
   bool timedOut = false;
   // Output was thrown away: past keepAtMost, or because memory for it ran out (the child is
   // then killed with SIGKILL, as the run cannot succeed).
   bool outTruncated = false;
   bool errTruncated = false;
+  // Standard error was longer than keepErrorTail: `err` holds only its last bytes.
+  bool errHeadDropped = false;
   bool outOfMemory = false;
 };
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -158,6 +159,14 @@ Value parseHostLine(const std::string& line) {
   Value value = Value::parse(markNonFinite(line), nullptr, false);
   restoreNonFinite(value);
   return value;
+}
+
+bool processHasEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= text.size()) return true;
+  return text[nameEnd + 2] == 'Z';
 }
 
 HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string> extraEnv) {
