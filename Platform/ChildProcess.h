@@ -10,6 +10,18 @@
 // standard descriptors reach the child; every pipe end is closed when the run is over.
 // A run is over when the child itself has ended: what it left in the pipes is still read, but a
 // descendant that keeps them open (a helper it handed its output to) is not waited for.
+//
+// Every child and the processes it starts end with it. The child is started through
+// nelm-child-guard (Platform/ChildGuard/ChildGuardMain.cpp, found beside the core library, or in
+// ../libexec/nelm from it): the child leads a process group of its own, and the guard, our
+// direct child, sends SIGKILL to that group when the child ends, when we ask it to, and when this
+// process dies (its end of a socket pair closes, whichever thread or signal ended us). Ending a
+// child (a terminate, a timeout, a cap) ends its whole group. `pid()` is then the guard's, and
+// the end reported is the child's own (the guard ends the same way). Without the guard (a broken
+// installation, one log line) the child is started directly as the leader of its own group and
+// signals go to that group, but nothing ends it when this process dies. Only our own children
+// are ever signalled: the guard's pid while it is not reaped, or the group that our unreaped
+// child leads.
 // A path or an argument holding a NUL byte is never started (it would be cut short as a C
 // string): the launch fails with EINVAL.
 
@@ -121,11 +133,11 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
   // Standard error, when piped, is read and thrown away. Call at most once.
   std::optional<LaunchError> launch();
 
-  // Sends SIGTERM while the child has not been reaped; never signals a reused pid. Any thread;
-  // never blocks.
+  // Sends SIGTERM to the child's group while the child has not been reaped; never signals a
+  // reused pid. Any thread; never blocks.
   void terminate();
-  // As `terminate`, and a child still not reaped `grace` after the first such call is sent
-  // SIGKILL, once (a child that ignores SIGTERM would otherwise run on for good). The wait runs on
+  // As `terminate`, and the group of a child still not reaped `grace` after the first such call
+  // is sent SIGKILL, once (a child that ignores SIGTERM would otherwise run on for good). The wait runs on
   // a thread of its own that ends as soon as the child is reaped; when no thread can be started
   // the SIGKILL follows at once. Any thread; never blocks. The end is reported as usual, through
   // the termination handler, with the signal that ended the child.
