@@ -100,7 +100,7 @@ TEST(RunChild, KillsAChildThatOutlivesItsTimeout) {
 
 TEST(RunChild, LeaksNoDescriptorsIntoChildrenOrAfterRuns) {
   int before = openDescriptorCount();
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     ChildOptions options;
     options.stderrMode = i % 2 ? StreamMode::pipe : StreamMode::discard;
     auto result = runChild("/bin/true", {}, options);

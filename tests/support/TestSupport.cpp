@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -162,8 +161,13 @@ Value parseHostLine(const std::string& line) {
 }
 
 bool processHasEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read with plain calls: a process that goes while its file is read fails the read (ESRCH).
+  UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!stat) return true;
+  char buffer[1024];
+  const ssize_t n = ::read(stat.get(), buffer, sizeof buffer);
+  if (n <= 0) return true;
+  const std::string text(buffer, static_cast<std::size_t>(n));
   const auto nameEnd = text.rfind(')');
   if (nameEnd == std::string::npos || nameEnd + 2 >= text.size()) return true;
   return text[nameEnd + 2] == 'Z';
