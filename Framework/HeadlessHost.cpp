@@ -18,7 +18,16 @@ void HeadlessHost::addCommand(const std::string& key,
 }
 
 void HeadlessHost::write(const Value& line) {
-  std::string text = encodeForScript(line);
+  std::string text;
+  if (auto failure = appendForScript(text, {ScriptPart::of(line)})) {
+    if (appendForScript(text, {ScriptPart::raw(R"({"error":)"), ScriptPart::string(encodeFailureMessage(*failure)),
+                               ScriptPart::raw("}")}))
+      return;
+  }
+  writeText(text);
+}
+
+void HeadlessHost::writeText(const std::string& text) {
   std::lock_guard lock(outputMutex_);
   writeLine_(text);
 }
@@ -74,19 +83,32 @@ bool HeadlessHost::drain(double seconds) {
 }
 
 void HeadlessHost::promiseSettled(std::uint64_t callId, const Settlement& settlement) {
-  if (settlement.resolved) {
-    write(Value{{"id", callId}, {"resolve", settlement.value}});
-  } else {
-    write(Value{{"id", callId}, {"reject", {{"code", settlement.code}, {"message", settlement.message}}}});
-  }
+  using P = ScriptPart;
+  const std::string id = std::to_string(callId);
+  auto rejection = [&](std::string& text, std::string_view code, std::string_view message) {
+    return appendForScript(text, {P::raw(R"({"id":)"), P::raw(id), P::raw(R"(,"reject":{"code":)"), P::string(code),
+                                  P::raw(R"(,"message":)"), P::string(message), P::raw("}}")});
+  };
+  std::string text;
+  auto failure = settlement.resolved ? appendForScript(text, {P::raw(R"({"id":)"), P::raw(id), P::raw(R"(,"resolve":)"),
+                                                              P::of(settlement.value), P::raw("}")})
+                                     : rejection(text, settlement.code, settlement.message);
+  // An answer that cannot be written still settles its call, with a rejection that says why.
+  if (failure && rejection(text, kEncodeFailedCode, encodeFailureMessage(*failure))) return;
+  writeText(text);
 }
 
 void HeadlessHost::methodReturned(std::uint64_t callId) { write(Value{{"id", callId}, {"done", true}}); }
 
 void HeadlessHost::eventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) {
-  Value line{{"module", module}, {"event", name}};
-  if (body) line["body"] = *body;
-  write(line);
+  using P = ScriptPart;
+  std::string text;
+  auto failure = body ? appendForScript(text, {P::raw(R"({"body":)"), P::of(*body), P::raw(R"(,"event":)"),
+                                               P::string(name), P::raw(R"(,"module":)"), P::string(module), P::raw("}")})
+                      : appendForScript(text, {P::raw(R"({"event":)"), P::string(name), P::raw(R"(,"module":)"),
+                                               P::string(module), P::raw("}")});
+  if (failure) return writeError("event " + module + "." + name + " dropped: " + encodeFailureMessage(*failure));
+  writeText(text);
 }
 
 }  // namespace nelm

@@ -47,7 +47,10 @@ class HeadlessHost : public BridgeDelegate {
   void eventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
 
  private:
+  // Writes `line` as one output line; a line that cannot be written (see appendForScript) is
+  // replaced by an "error" line that says why.
   void write(const Value& line);
+  void writeText(const std::string& text);
   void writeError(const std::string& message);
 
   std::mutex outputMutex_;

@@ -10,6 +10,7 @@
 #include "Framework/ModuleExportTable.h"
 #include "Framework/ScriptEncoding.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Log.h"
 
 namespace nelm {
 
@@ -58,7 +59,11 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     bool more;
     {
       std::lock_guard lock(mutex_);
-      size_t count = std::min(entries_.size(), kMaxEntriesPerScript);
+      size_t count = 0;
+      for (size_t bytes = 0; count < std::min(entries_.size(), kMaxEntriesPerScript); ++count) {
+        bytes += entries_[count].size();
+        if (count > 0 && bytes > kMaxScriptText) break;  // a large entry goes in a script of its own
+      }
       entries.assign(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.begin() + count));
       entries_.erase(entries_.begin(), entries_.begin() + count);
       more = !entries_.empty();
@@ -69,7 +74,12 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     size_t size = 64;
     for (const auto& entry : entries) size += entry.size() + 1;
     std::string script;
-    script.reserve(size);
+    try {
+      script.reserve(size);
+    } catch (const std::exception&) {
+      Log::line("[Nelm] " + std::to_string(entries.size()) + " entries for the page dropped: out of memory");
+      return;
+    }
     script += kReceiverName;
     script += "([";
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -251,14 +261,8 @@ void ScriptChannel::openURL(const std::string& url) {
 
 void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settlement) {
   if ((callId >> 32) != generation_.load()) return;  // for a page that is gone (checked again below)
-  Value entry{{"settle", callId & kPageIdMask}, {"ok", settlement.resolved}};
-  if (settlement.resolved) {
-    entry["value"] = settlement.value;
-  } else {
-    entry["code"] = settlement.code;
-    entry["message"] = settlement.message;
-  }
-  std::string text = encodeForScript(entry);
+  std::string text = settlementEntry(callId & kPageIdMask, settlement);
+  if (text.empty()) return;
   std::lock_guard lock(generationMutex_);
   if ((callId >> 32) != generation_.load()) return;
   outbox_->add(EventDelivery::prompt, std::move(text));
@@ -267,30 +271,50 @@ void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settl
 void ScriptChannel::methodReturned(std::uint64_t) {}
 
 void ScriptChannel::eventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) {
-  outbox_->add(EventDelivery::prompt, eventEntry(module, name, body));
+  if (auto entry = eventEntry(module, name, body)) outbox_->add(EventDelivery::prompt, std::move(*entry));
 }
 
 void ScriptChannel::steadyEventSent(const std::string& module, const std::string& name,
                                     const std::optional<Value>& body) {
-  outbox_->add(EventDelivery::steady, eventEntry(module, name, body));
+  if (auto entry = eventEntry(module, name, body)) outbox_->add(EventDelivery::steady, std::move(*entry));
 }
 
 void ScriptChannel::setPageVisible(bool visible) { outbox_->setPageVisible(visible); }
 
 void ScriptChannel::setSteadyDelays(SteadyDelays delays) { outbox_->setSteadyDelays(delays); }
 
-std::string ScriptChannel::eventEntry(const std::string& module, const std::string& name,
-                                      const std::optional<Value>& body) {
-  std::string entry = "{\"event\":";
-  appendEncodedString(entry, name);
-  entry += ",\"module\":";
-  appendEncodedString(entry, module);
-  if (body) {
-    entry += ",\"body\":";
-    entry += encodeForScript(*body);
+std::string ScriptChannel::settlementEntry(std::uint64_t pageId, const Settlement& settlement) {
+  using P = ScriptPart;
+  const std::string id = std::to_string(pageId);
+  auto rejection = [&](std::string& text, std::string_view code, std::string_view message) {
+    return appendForScript(text, {P::raw(R"({"code":)"), P::string(code), P::raw(R"(,"message":)"), P::string(message),
+                                  P::raw(R"(,"ok":false,"settle":)"), P::raw(id), P::raw("}")});
+  };
+  std::string text;
+  auto failure = settlement.resolved
+                     ? appendForScript(text, {P::raw(R"({"ok":true,"settle":)"), P::raw(id), P::raw(R"(,"value":)"),
+                                              P::of(settlement.value), P::raw("}")})
+                     : rejection(text, settlement.code, settlement.message);
+  if (!failure) return text;
+  // The answer cannot reach the page as it is: the call still settles, with a rejection that
+  // says why.
+  if (rejection(text, kEncodeFailedCode, encodeFailureMessage(*failure))) {
+    Log::line("[Nelm] an answer for the page could not be written");
   }
-  entry += '}';
-  return entry;
+  return text;
+}
+
+std::optional<std::string> ScriptChannel::eventEntry(const std::string& module, const std::string& name,
+                                                     const std::optional<Value>& body) {
+  using P = ScriptPart;
+  std::string entry;
+  auto failure = body ? appendForScript(entry, {P::raw(R"({"event":)"), P::string(name), P::raw(R"(,"module":)"),
+                                                P::string(module), P::raw(R"(,"body":)"), P::of(*body), P::raw("}")})
+                      : appendForScript(entry, {P::raw(R"({"event":)"), P::string(name), P::raw(R"(,"module":)"),
+                                                P::string(module), P::raw("}")});
+  if (!failure) return entry;
+  Log::line("[Nelm] event " + module + "." + name + " dropped: " + encodeFailureMessage(*failure));
+  return std::nullopt;
 }
 
 }  // namespace nelm

@@ -110,7 +110,13 @@ class ScriptChannel : public BridgeDelegate {
 
   void handleCall(const Value& message);
   void handleListener(const Value& message, bool add);
-  static std::string eventEntry(const std::string& module, const std::string& name, const std::optional<Value>& body);
+  // The page's entry for an event; nothing (the event is dropped, with a log line) when it cannot
+  // be written (see appendForScript).
+  static std::optional<std::string> eventEntry(const std::string& module, const std::string& name,
+                                               const std::optional<Value>& body);
+  // The page's entry for a settlement; an "encode_failed" rejection in its place when the
+  // answer cannot be written; empty only when not even that fits in memory.
+  static std::string settlementEntry(std::uint64_t pageId, const Settlement& settlement);
   // The page's id of a call, tagged with the page generation so a reloaded page never receives
   // an older page's settlement.
   std::uint64_t tagged(std::uint64_t pageId) const;

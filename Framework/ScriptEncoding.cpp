@@ -3,15 +3,46 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 
 namespace nelm {
 
 namespace {
 
-void appendHexEscape(std::string& out, unsigned code) {
+// Where encoded text goes: a counter measures it, an appender writes it into a string whose
+// capacity the counter measured, so the text is allocated once and never regrown.
+struct Counter {
+  std::size_t size = 0;
+  Counter& operator+=(char) {
+    ++size;
+    return *this;
+  }
+  Counter& operator+=(std::string_view text) {
+    size += text.size();
+    return *this;
+  }
+  void append(std::string_view text) { size += text.size(); }
+};
+
+struct Appender {
+  std::string& out;
+  Appender& operator+=(char c) {
+    out += c;
+    return *this;
+  }
+  Appender& operator+=(std::string_view text) {
+    out += text;
+    return *this;
+  }
+  void append(std::string_view text) { out.append(text); }
+};
+
+template <class Sink>
+void appendHexEscape(Sink& out, unsigned code) {
   static const char* digits = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(code >> shift) & 0xF];
+  char escape[6] = {'\\', 'u'};
+  for (int shift = 12, k = 2; shift >= 0; shift -= 4, ++k) escape[k] = digits[(code >> shift) & 0xF];
+  out += std::string_view(escape, sizeof escape);
 }
 
 // Length of the valid UTF-8 sequence at `text[i]`, or 0 when it is not one (overlong forms,
@@ -42,9 +73,8 @@ size_t utf8SequenceAt(std::string_view text, size_t i, uint32_t& codePoint) {
   return length;
 }
 
-}  // namespace
-
-void appendEncodedString(std::string& out, std::string_view text) {
+template <class Sink>
+void writeString(Sink& out, std::string_view text) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -87,7 +117,8 @@ void appendEncodedString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void appendEncodedNumber(std::string& out, double number) {
+template <class Sink>
+void writeNumber(Sink& out, double number) {
   if (std::isnan(number)) {
     out += "NaN";
   } else if (std::isinf(number)) {
@@ -95,13 +126,12 @@ void appendEncodedNumber(std::string& out, double number) {
   } else {
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    out.append(buffer, result.ptr);
+    out.append(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
   }
 }
 
-namespace {
-
-void appendValue(std::string& out, const Value& value, int depth) {
+template <class Sink>
+void writeValue(Sink& out, const Value& value, int depth) {
   if (depth > kMaxScriptDepth && (value.is_array() || value.is_object())) {
     out += "null";
     return;
@@ -115,16 +145,16 @@ void appendValue(std::string& out, const Value& value, int depth) {
       out += value.get<bool>() ? "true" : "false";
       break;
     case Value::value_t::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
+      out += std::string_view(std::to_string(value.get<std::int64_t>()));
       break;
     case Value::value_t::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
+      out += std::string_view(std::to_string(value.get<std::uint64_t>()));
       break;
     case Value::value_t::number_float:
-      appendEncodedNumber(out, value.get<double>());
+      writeNumber(out, value.get<double>());
       break;
     case Value::value_t::string:
-      appendEncodedString(out, value.get_ref<const std::string&>());
+      writeString(out, value.get_ref<const std::string&>());
       break;
     case Value::value_t::array: {
       out += '[';
@@ -132,7 +162,7 @@ void appendValue(std::string& out, const Value& value, int depth) {
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        appendValue(out, element, depth + 1);
+        writeValue(out, element, depth + 1);
       }
       out += ']';
       break;
@@ -143,9 +173,9 @@ void appendValue(std::string& out, const Value& value, int depth) {
       for (const auto& [key, element] : value.items()) {
         if (!first) out += ',';
         first = false;
-        appendEncodedString(out, key);
+        writeString(out, key);
         out += ':';
-        appendValue(out, element, depth + 1);
+        writeValue(out, element, depth + 1);
       }
       out += '}';
       break;
@@ -156,11 +186,62 @@ void appendValue(std::string& out, const Value& value, int depth) {
   }
 }
 
+template <class Sink>
+void writePart(Sink& out, const ScriptPart& part) {
+  switch (part.kind) {
+    case ScriptPart::Kind::raw:
+      out += part.text;
+      break;
+    case ScriptPart::Kind::text:
+      writeString(out, part.text);
+      break;
+    case ScriptPart::Kind::value:
+      writeValue(out, *part.value, 1);
+      break;
+  }
+}
+
 }  // namespace
+
+void appendEncodedString(std::string& out, std::string_view text) {
+  Appender sink{out};
+  writeString(sink, text);
+}
+
+void appendEncodedNumber(std::string& out, double number) {
+  Appender sink{out};
+  writeNumber(sink, number);
+}
+
+std::optional<EncodeFailure> appendForScript(std::string& out, std::initializer_list<ScriptPart> parts) noexcept {
+  try {
+    Counter counter;
+    for (const auto& part : parts) writePart(counter, part);
+    if (counter.size > kMaxScriptText) return EncodeFailure::tooLarge;
+    out.reserve(out.size() + counter.size);
+    Appender sink{out};
+    for (const auto& part : parts) writePart(sink, part);
+    return std::nullopt;
+  } catch (const std::exception&) {
+    // Out of memory: for the reservation, or for a number's digits before it. Nothing was
+    // appended (the writing starts only once the whole text has room).
+    return EncodeFailure::outOfMemory;
+  }
+}
+
+std::string encodeFailureMessage(EncodeFailure failure) {
+  switch (failure) {
+    case EncodeFailure::tooLarge:
+      return "the answer is larger than " + std::to_string(kMaxScriptText >> 20) + " MiB once encoded";
+    case EncodeFailure::outOfMemory:
+      break;
+  }
+  return "out of memory while encoding the answer";
+}
 
 std::string encodeForScript(const Value& value) {
   std::string out;
-  appendValue(out, value, 1);
+  if (auto failure = appendForScript(out, {ScriptPart::of(value)})) throw std::length_error(encodeFailureMessage(*failure));
   return out;
 }
 

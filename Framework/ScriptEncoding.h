@@ -9,8 +9,14 @@
 // - Arrays and maps nest at most kMaxScriptDepth deep; anything deeper is written as null, so no
 //   value (one read from disk or from a child included) can exhaust the stack while it is
 //   written, or in the page that reads it.
+// - One value's text is at most kMaxScriptText long and is allocated once, at its exact size
+//   (measured first), so that no value, however large, makes the text regrow or the process abort:
+//   appendForScript reports a text that is too long, or memory that ran out, instead.
 // Pure functions; safe from any thread.
 
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +27,36 @@ namespace nelm {
 // The deepest nesting of arrays and maps that reaches the script side.
 constexpr int kMaxScriptDepth = 512;
 
+// The longest text written for one message to the script side (a settlement, an event): as
+// much as a run of the extractor may print.
+constexpr std::size_t kMaxScriptText = std::size_t{256} << 20;
+
+// One piece of a message: JSON text copied as it is, a text written as a string literal, or a
+// value encoded. Holds references: the piece lives only as long as what it names.
+struct ScriptPart {
+  enum class Kind { raw, text, value };
+  Kind kind = Kind::raw;
+  std::string_view text;
+  const Value* value = nullptr;
+
+  static ScriptPart raw(std::string_view json) { return {Kind::raw, json, nullptr}; }
+  static ScriptPart string(std::string_view text) { return {Kind::text, text, nullptr}; }
+  static ScriptPart of(const Value& value) { return {Kind::value, {}, &value}; }
+};
+
+enum class EncodeFailure { tooLarge, outOfMemory };
+// What a rejection that replaces an answer that could not be written says.
+std::string encodeFailureMessage(EncodeFailure failure);
+// The rejection code of an answer that could not be written.
+inline constexpr std::string_view kEncodeFailedCode = "encode_failed";
+
+// Appends the parts, in order, to `out`: measured first, then written into one allocation of
+// exactly their size. Leaves `out` as it was and says why when the text would be longer than
+// kMaxScriptText or memory runs out. Never throws.
+std::optional<EncodeFailure> appendForScript(std::string& out, std::initializer_list<ScriptPart> parts) noexcept;
+
+// The text of `value` (for the runtime's own small values); throws std::length_error when
+// appendForScript fails.
 std::string encodeForScript(const Value& value);
 // Parses `bytes` (JSON read from disk or from a child) into a value; a discarded value when they
 // are no JSON or nest deeper than kMaxScriptDepth (such a text counts as damaged).

@@ -24,10 +24,12 @@ void reportOutcome(bool success, const std::optional<files::FileIdentity>& ranFi
   ExtractorUpdater::shared().recordExtractionOutcome(success, ranFile);
 }
 
-// Reports false and rejects with `failure`.
+// Reports false and rejects with `failure`. A launch that failed for want of resources on this
+// machine (a flood of runs, a full process table) is no run of the extractor: it reports nothing,
+// so that it can never trip the breaker and roll back a sound extractor.
 void failRun(const extractor::RunFailure& failure, const std::optional<files::FileIdentity>& ranFile,
              const RejectCallback& reject) {
-  reportOutcome(false, ranFile);
+  if (!failure.outOfResources) reportOutcome(false, ranFile);
   reject(failure.code, failure.message, failure.error);
 }
 

@@ -7,9 +7,11 @@
 // thread. Otherwise it starts one child process, which is waited for on a thread of its own (so
 // hung runs never hold a thread that other calls need), and then, on the global user-initiated
 // queue, reads its output, reports the outcome to the updater (extract, resolveList and search
-// only) and settles the promise. A run still going after runLimit() is stopped and fails. Calls
-// share nothing: several runs may be in flight at once and none is cancelled. The module keeps
-// no state but its run limit.
+// only) and settles the promise. A run still going after runLimit() is stopped and fails. At
+// most extractor::kRunsAtOnce runs (of every method together) are alive at once; the others wait
+// in the order they were called. None is cancelled. A launch that fails for want of resources
+// (EAGAIN, ENOMEM, EMFILE, ENFILE) reports no outcome. The module keeps no state but its run
+// limit.
 
 #include <chrono>
 #include <string>

@@ -1,9 +1,13 @@
 #include "Platform/ChildProcess.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <thread>
 
 #include "Platform/Files.h"
+#include "Platform/Log.h"
 #include "Platform/UniqueFd.h"
 #include "Platform/UserEnvironment.h"
 
@@ -30,7 +35,44 @@ struct Spawned {
   UniqueFd out;
   UniqueFd err;    // empty when standard error is discarded
   UniqueFd ended;  // the child's pid descriptor, readable once it has ended (empty without one)
+  // Our end of the guard's socket: while it is open, the guard lets the child run.
+  UniqueFd control;
+  bool guarded = false;  // `pid` is the guard's; otherwise the child's own, leader of its group
 };
+
+// What the guard takes as "end the group now" (SIGKILL itself would end only the guard).
+constexpr int kGuardKillRequest = SIGUSR1;
+
+// Asks for the end of a child and its whole group: SIGTERM, or SIGKILL when `hard`. Call only
+// while the child (or its guard) is not reaped: then its pid, and the group id it leads, are
+// still ours.
+void signalChild(pid_t pid, bool guarded, bool hard) {
+  if (guarded) {
+    ::kill(pid, hard ? kGuardKillRequest : SIGTERM);
+  } else {
+    ::kill(-pid, hard ? SIGKILL : SIGTERM);
+  }
+}
+
+// The guard beside the core library: <dir>/nelm-child-guard in the build tree,
+// <dir>/../libexec/nelm/nelm-child-guard where it is installed. Empty when neither exists.
+const std::string& childGuardPath() {
+  static const std::string path = [] {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&signalChild), &info) == 0 || !info.dli_fname) return std::string();
+    char resolved[PATH_MAX];
+    if (!::realpath(info.dli_fname, resolved)) return std::string();
+    std::string dir = resolved;
+    dir.erase(dir.rfind('/'));
+    for (std::string candidate : {dir + "/nelm-child-guard", dir + "/../libexec/nelm/nelm-child-guard"}) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    Log::line("[Nelm] nelm-child-guard not found beside " + std::string(resolved) +
+              ": child processes will not end with the application");
+    return std::string();
+  }();
+  return path;
+}
 
 class SpawnFileActions {
  public:
@@ -56,6 +98,13 @@ class SpawnAttributes {
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
     posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  // The process starts as the leader of a new process group.
+  void leadOwnGroup() {
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes_, &flags);
+    posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
   }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
   posix_spawnattr_t* get() { return &attributes_; }
@@ -101,11 +150,25 @@ std::variant<Spawned, LaunchError> spawn(const std::string& path, const std::vec
   } else {
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  // Descriptors other libraries opened without close-on-exec must not reach the child either.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  // The guard, when there is one, gets its socket as descriptor 3. Descriptors other libraries
+  // opened without close-on-exec must not reach the child either.
+  const std::string& guard = childGuardPath();
+  UniqueFd control, guardEnd;
+  if (!guard.empty()) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return launchError(errno);
+    control.reset(ends[0]);
+    guardEnd.reset(ends[1]);
+    posix_spawn_file_actions_adddup2(actions.get(), guardEnd.get(), 3);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 4);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  }
   SpawnAttributes attributes;
+  if (guard.empty()) attributes.leadOwnGroup();
 
   std::vector<char*> argv;
+  if (!guard.empty()) argv.push_back(const_cast<char*>(guard.c_str()));
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -114,8 +177,29 @@ std::variant<Spawned, LaunchError> spawn(const std::string& path, const std::vec
   std::vector<char*> envp = environmentBlock(environment);
 
   Spawned spawned;
-  int rc = ::posix_spawn(&spawned.pid, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+  const std::string& program = guard.empty() ? path : guard;
+  int rc = ::posix_spawn(&spawned.pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) return launchError(rc);
+  if (!guard.empty()) {
+    guardEnd.reset();
+    // The guard says whether the child runs: 0, or the errno of its failed exec.
+    int error = EIO;  // the guard ended without saying
+    int said = 0;
+    ssize_t n;
+    while ((n = ::read(control.get(), &said, sizeof said)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof said)) error = said;
+    if (error != 0) {
+      control.reset();
+      ::kill(spawned.pid, SIGKILL);  // it ends by itself; this only makes sure
+      int status = 0;
+      while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return launchError(error);
+    }
+    spawned.control = std::move(control);
+    spawned.guarded = true;
+  }
   spawned.out = std::move(outRead);
   spawned.err = std::move(errRead);
   // Watching the child's end through a descriptor lets one poll wait for output and the end
@@ -224,33 +308,49 @@ int waitForPid(pid_t pid) {
   return status;
 }
 
-// Keeps a stream's bytes up to a limit; past it, or when memory runs out, drops the rest.
+// Keeps a stream's bytes up to a limit; past it, or when memory runs out, drops the rest. With a
+// tail size, keeps only the last bytes read (at most twice the tail is held while reading).
 class KeptStream {
  public:
-  KeptStream(std::string& bytes, std::optional<std::size_t> limit) : bytes_(bytes), limit_(limit) {}
+  KeptStream(std::string& bytes, std::optional<std::size_t> limit, std::optional<std::size_t> tail = std::nullopt)
+      : bytes_(bytes), limit_(limit), tail_(tail) {}
   // False when memory for the chunk ran out.
   bool take(std::string_view chunk) {
     if (limit_) {
-      std::size_t room = *limit_ - bytes_.size();
+      std::size_t room = *limit_ - std::min(*limit_, counted_);
       if (chunk.size() > room) truncated_ = true;
       chunk = chunk.substr(0, room);
     }
+    counted_ += chunk.size();
     if (outOfMemory_ || chunk.empty()) return !outOfMemory_;
     try {
       bytes_.append(chunk);
+      if (tail_ && bytes_.size() > 2 * *tail_) dropHead();
     } catch (const std::bad_alloc&) {
       outOfMemory_ = true;
       truncated_ = true;
     }
     return !outOfMemory_;
   }
+  // Ends the stream: with a tail size, only the tail stays.
+  void finish() {
+    if (tail_ && bytes_.size() > *tail_) dropHead();
+  }
   bool truncated() const { return truncated_; }
+  bool headDropped() const { return headDropped_; }
   bool outOfMemory() const { return outOfMemory_; }
 
  private:
+  void dropHead() {
+    bytes_.erase(0, bytes_.size() - *tail_);
+    headDropped_ = true;
+  }
   std::string& bytes_;
   std::optional<std::size_t> limit_;
+  std::optional<std::size_t> tail_;
+  std::size_t counted_ = 0;
   bool truncated_ = false;
+  bool headDropped_ = false;
   bool outOfMemory_ = false;
 };
 
@@ -264,10 +364,10 @@ std::variant<ChildResult, LaunchError> runChild(const std::string& path, const s
 
   ChildResult result;
   KeptStream out(result.out, options.keepAtMost);
-  KeptStream err(result.err, options.keepAtMost);
+  KeptStream err(result.err, options.keepAtMost, options.keepErrorTail);
   bool killed = false;
   auto kill = [&] {
-    if (!killed) ::kill(child.pid, SIGKILL);
+    if (!killed) signalChild(child.pid, child.guarded, true);
     killed = true;
   };
   // A child whose output cannot be kept cannot succeed: it is stopped, and the rest is drained.
@@ -275,7 +375,7 @@ std::variant<ChildResult, LaunchError> runChild(const std::string& path, const s
     if (!out.take(chunk) || (options.killWhenOutputCut && out.truncated())) kill();
   };
   auto onErr = [&](std::string_view chunk) {
-    if (!err.take(chunk)) kill();
+    if (!err.take(chunk) || (options.killWhenOutputCut && err.truncated())) kill();
   };
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
@@ -286,8 +386,10 @@ std::variant<ChildResult, LaunchError> runChild(const std::string& path, const s
     pump(child, onOut, onErr, std::nullopt);
   }
   result.end = endFromStatus(waitForPid(child.pid));
+  err.finish();
   result.outTruncated = out.truncated();
   result.errTruncated = err.truncated();
+  result.errHeadDropped = err.headDropped();
   result.outOfMemory = out.outOfMemory() || err.outOfMemory();
   return result;
 }
@@ -321,6 +423,7 @@ struct ChildProcess::State {
   // Notified when `reaped` or `finished` becomes true.
   std::condition_variable changed;
   pid_t pid = -1;
+  bool guarded = false;
   bool reaped = false;
   bool killScheduled = false;  // a terminate with a grace has armed its SIGKILL
   bool finished = false;  // the termination handler has returned
@@ -352,6 +455,7 @@ std::optional<LaunchError> ChildProcess::launch() {
   {
     std::lock_guard lock(state_->mutex);
     state_->pid = child->pid;
+    state_->guarded = child->guarded;
   }
   // The reader owns the object through `self` until the termination handler has returned.
   std::thread([self = shared_from_this(), child] {
@@ -389,13 +493,13 @@ std::optional<LaunchError> ChildProcess::launch() {
 
 void ChildProcess::terminate() {
   std::lock_guard lock(state_->mutex);
-  if (state_->pid > 0 && !state_->reaped) ::kill(state_->pid, SIGTERM);
+  if (state_->pid > 0 && !state_->reaped) signalChild(state_->pid, state_->guarded, false);
 }
 
 void ChildProcess::terminate(std::chrono::milliseconds grace) {
   std::lock_guard lock(state_->mutex);
   if (state_->pid <= 0 || state_->reaped) return;
-  ::kill(state_->pid, SIGTERM);
+  signalChild(state_->pid, state_->guarded, false);
   if (state_->killScheduled) return;
   state_->killScheduled = true;
   // The pid is reaped only under the lock, so a child found unreaped under it is still ours to
@@ -403,10 +507,11 @@ void ChildProcess::terminate(std::chrono::milliseconds grace) {
   try {
     std::thread([state = state_, grace] {
       std::unique_lock lock(state->mutex);
-      if (!state->changed.wait_for(lock, grace, [&] { return state->reaped; })) ::kill(state->pid, SIGKILL);
+      if (!state->changed.wait_for(lock, grace, [&] { return state->reaped; }))
+        signalChild(state->pid, state->guarded, true);
     }).detach();
   } catch (const std::system_error&) {
-    ::kill(state_->pid, SIGKILL);
+    signalChild(state_->pid, state_->guarded, true);
   }
 }
 

@@ -10,6 +10,18 @@
 // standard descriptors reach the child; every pipe end is closed when the run is over.
 // A run is over when the child itself has ended: what it left in the pipes is still read, but a
 // descendant that keeps them open (a helper it handed its output to) is not waited for.
+//
+// Every child and the processes it starts end with it. The child is started through
+// nelm-child-guard (Platform/ChildGuard/ChildGuardMain.cpp, found beside the core library, or in
+// ../libexec/nelm from it): the child leads a process group of its own, and the guard, our
+// direct child, sends SIGKILL to that group when the child ends, when we ask it to, and when this
+// process dies (its end of a socket pair closes, whichever thread or signal ended us). Ending a
+// child (a terminate, a timeout, a cap) ends its whole group. `pid()` is then the guard's, and
+// the end reported is the child's own (the guard ends the same way). Without the guard (a broken
+// installation, one log line) the child is started directly as the leader of its own group and
+// signals go to that group, but nothing ends it when this process dies. Only our own children
+// are ever signalled: the guard's pid while it is not reaped, or the group that our unreaped
+// child leads.
 // A path or an argument holding a NUL byte is never started (it would be cut short as a C
 // string): the launch fails with EINVAL.
 
@@ -54,9 +66,14 @@ struct ChildOptions {
   // Blocking runs only: at most this many bytes of each stream are kept; the rest is read and
   // thrown away, and the result says which stream was cut. Unset: everything is kept.
   std::optional<std::size_t> keepAtMost = std::nullopt;
-  // Blocking runs only: a child whose standard output passes keepAtMost is killed with SIGKILL
-  // at once (for a short answer, which can no longer be right).
+  // Blocking runs only: a child whose standard output or standard error passes keepAtMost is
+  // killed (with its whole group) at once: an answer that was cut can no longer be right, and a
+  // child that floods standard error would otherwise run on while it is read and dropped.
   bool killWhenOutputCut = false;
+  // Blocking runs only: of standard error only the last this many bytes are kept (the result
+  // says when earlier bytes were dropped); keepAtMost still counts every byte the child wrote
+  // there. Unset: standard error is kept from its start, like standard output.
+  std::optional<std::size_t> keepErrorTail = std::nullopt;
   // Blocking runs only: a child still running after this long is killed with SIGKILL and the
   // result says `timedOut`. The limit covers the whole run, the wait for the child's end
   // included. Unset: wait as long as it takes.
@@ -65,13 +82,15 @@ struct ChildOptions {
 
 struct ChildResult {
   std::string out;  // what the child wrote to standard output (up to keepAtMost)
-  std::string err;  // what it wrote to standard error (empty when discarded)
+  std::string err;  // what it wrote to standard error (empty when discarded; its tail with keepErrorTail)
   ProcessEnd end;
   bool timedOut = false;
   // Output was thrown away: past keepAtMost, or because memory for it ran out (the child is
   // then killed with SIGKILL, as the run cannot succeed).
   bool outTruncated = false;
   bool errTruncated = false;
+  // Standard error was longer than keepErrorTail: `err` holds only its last bytes.
+  bool errHeadDropped = false;
   bool outOfMemory = false;
 };
 
@@ -114,11 +133,11 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
   // Standard error, when piped, is read and thrown away. Call at most once.
   std::optional<LaunchError> launch();
 
-  // Sends SIGTERM while the child has not been reaped; never signals a reused pid. Any thread;
-  // never blocks.
+  // Sends SIGTERM to the child's group while the child has not been reaped; never signals a
+  // reused pid. Any thread; never blocks.
   void terminate();
-  // As `terminate`, and a child still not reaped `grace` after the first such call is sent
-  // SIGKILL, once (a child that ignores SIGTERM would otherwise run on for good). The wait runs on
+  // As `terminate`, and the group of a child still not reaped `grace` after the first such call
+  // is sent SIGKILL, once (a child that ignores SIGTERM would otherwise run on for good). The wait runs on
   // a thread of its own that ends as soon as the child is reaped; when no thread can be started
   // the SIGKILL follows at once. Any thread; never blocks. The end is reported as usual, through
   // the termination handler, with the signal that ended the child.

@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace nelm {
@@ -153,6 +155,45 @@ GThreadPool* userInitiatedPool() {
 void GlobalQueue::userInitiated(Block block) {
   auto boxed = std::make_unique<Block>(std::move(block));
   g_thread_pool_push(userInitiatedPool(), boxed.release(), nullptr);
+}
+
+LimitedQueue::LimitedQueue(std::size_t width) : width_(std::max<std::size_t>(width, 1)) {}
+
+void LimitedQueue::async(Work work) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->waiting.push_back(std::move(work));
+  }
+  startWaiting(state_, width_);
+}
+
+void LimitedQueue::startWaiting(const std::shared_ptr<State>& state, std::size_t width) {
+  // A piece that ends at once (its `done` called while it starts) frees its place inside this
+  // loop: the loop on this thread starts the next one, so a long queue never deepens the stack.
+  thread_local const State* starting = nullptr;
+  if (starting == state.get()) return;
+  const State* outer = starting;
+  starting = state.get();
+  for (;;) {
+    Work next;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->underWay >= width || state->waiting.empty()) break;
+      next = std::move(state->waiting.front());
+      state->waiting.pop_front();
+      ++state->underWay;
+    }
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    next([state, width, called] {
+      if (called->exchange(true)) return;
+      {
+        std::lock_guard lock(state->mutex);
+        --state->underWay;
+      }
+      startWaiting(state, width);
+    });
+  }
+  starting = outer;
 }
 
 }  // namespace nelm

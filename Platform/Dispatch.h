@@ -85,6 +85,33 @@ class GlobalQueue {
   static void userInitiated(Block block);
 };
 
+// Work that holds something scarce for a while (a child process): at most `width` pieces are
+// under way at once; the others wait in submission order and hold no thread while they wait. A
+// piece starts on the thread that submits it when a place is free, otherwise on the thread whose
+// `done` frees one. `done` may be called from any thread; calls after the first are ignored, and
+// a piece that never calls it keeps its place.
+class LimitedQueue {
+ public:
+  using Done = std::function<void()>;
+  using Work = std::function<void(Done done)>;
+
+  explicit LimitedQueue(std::size_t width);
+  std::size_t width() const { return width_; }
+  // Starts `work` at once when fewer than `width` pieces are under way, else queues it; returns
+  // once it has started or been queued. Any thread.
+  void async(Work work);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::deque<Work> waiting;
+    std::size_t underWay = 0;
+  };
+  static void startWaiting(const std::shared_ptr<State>& state, std::size_t width);
+  std::size_t width_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // A counting semaphore with a timed wait (Dispatch semaphores stand-in).
 class Semaphore {
  public:

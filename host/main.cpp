@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
   GMainLoop* loop = g_main_loop_new(mainContext, FALSE);
 
   nelm::HeadlessHost host([](const std::string& line) {
-    std::string withBreak = line + "\n";
-    std::fwrite(withBreak.data(), 1, withBreak.size(), stdout);
+    // No copy of the line: it may be large.
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
   });
   host.bridge().loadAllModules();

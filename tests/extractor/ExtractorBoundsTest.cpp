@@ -1,12 +1,19 @@
-// What bounds a run: hung children hold up no other call and are stopped after the run limit,
-// output past its cap ends the run, a child ended by a signal says so, and a child never reads
-// our standard input.
+// What bounds a run: only so many run at once and the rest wait their turn, hung children are
+// stopped after the run limit, output past its cap ends the run, a child ended by a signal says
+// so, a launch that finds no resources is not held against the extractor, and a child never
+// reads our standard input.
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include <cerrno>
 #include <chrono>
 
+#include "Native/Extractor/ExtractorRun.h"
 #include "tests/extractor/ExtractorFixture.h"
 
 namespace nelm::test {
@@ -25,26 +32,67 @@ class ExtractorBoundsTest : public ExtractorFixture {
   }
 };
 
-TEST_F(ExtractorBoundsTest, HungSearchesHoldNoThreadThatOtherCallsNeed) {
-  // More hung runs than the global queue has threads.
-  constexpr int kHung = 70;
+TEST_F(ExtractorBoundsTest, RunsPastTheBoundWaitForAFreePlace) {
+  constexpr int kHung = static_cast<int>(extractor::kRunsAtOnce);
   fake_.hangWhenLastArgumentHas("hang");
   fake_.echoLastArgumentAsUrl();
   std::vector<PendingCall> searches;
   for (int i = 0; i < kHung; ++i) searches.push_back(startSearch("hang " + std::to_string(i), 1));
   std::vector<pid_t> hung = hungRuns(kHung);
-  EXPECT_EQ(hung.size(), static_cast<std::size_t>(kHung));
+  ASSERT_EQ(hung.size(), static_cast<std::size_t>(kHung));
 
-  PendingCall extract = startExtract("works");
-  Settlement settlement = extract.wait();
-  EXPECT_EQ(settlement.value["url"], "https://www.youtube.com/watch?v=works") << settlement.message;
-  for (const auto& search : searches) EXPECT_FALSE(search.isSettled());
+  // The bound is taken: a later call waits without a child of its own.
+  PendingCall waiting = startExtract("waiting");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(fake_.runs().size(), static_cast<std::size_t>(kHung));
+  EXPECT_FALSE(waiting.isSettled());
+
+  // A hung run that ends lets it run.
+  ::kill(hung[0], SIGKILL);
+  Settlement settlement = waiting.wait();
+  EXPECT_EQ(settlement.value["url"], "https://www.youtube.com/watch?v=waiting") << settlement.message;
 
   // Ended from outside, each hung run fails with the name of the signal.
   for (pid_t pid : hung) ::kill(pid, SIGKILL);
   for (const auto& search : searches) {
     expectRejection(search.wait(), "resolve_failed", "yt-dlp was ended by signal 9 (Killed)");
   }
+}
+
+TEST_F(ExtractorBoundsTest, AtMostTheBoundOfRunsAreAliveAtOnce) {
+  constexpr int kSearches = 100;
+  fake_.countLiveRuns();
+  fake_.printOnStdout("{}");
+  std::vector<PendingCall> searches;
+  for (int i = 0; i < kSearches; ++i) searches.push_back(startSearch("q" + std::to_string(i), 1));
+  for (const auto& search : searches) EXPECT_TRUE(search.wait().resolved);
+  const std::vector<int> seen = fake_.liveRunsSeen();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kSearches));
+  EXPECT_LE(*std::max_element(seen.begin(), seen.end()), static_cast<int>(extractor::kRunsAtOnce));
+}
+
+TEST_F(ExtractorBoundsTest, ALaunchWithoutResourcesReportsNoOutcome) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own while they check memory";
+#endif
+  // No descriptor is left for the run's pipes: the launch fails with EMFILE, which tells
+  // nothing about the extractor, so the breaker must not hear of it.
+  rlimit earlier{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &earlier), 0);
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  PendingCall call(journal_);
+  {
+    rlimit none{static_cast<rlim_t>(lowestFree), earlier.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    call = startExtract("id");
+    call.wait();
+    ::setrlimit(RLIMIT_NOFILE, &earlier);
+  }
+  expectRejection(call.wait(), "spawn_failed", "Too many open files");
+  EXPECT_EQ(journal_->entries(), Journal{"rejected"});
+  EXPECT_TRUE(fake_.runs().empty());
 }
 
 TEST_F(ExtractorBoundsTest, ARunPastTheLimitIsStoppedAndItsCallFails) {

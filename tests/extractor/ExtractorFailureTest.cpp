@@ -20,8 +20,34 @@ struct Failure {
   std::optional<std::string> errorDomain;
 };
 
+// 300,000 bytes of "xé": its last 64 KiB begin inside an "é".
+const std::string& longError() {
+  static const std::string text = [] {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "x\u00e9";
+    return text;
+  }();
+  return text;
+}
+
 std::vector<Failure> runFailures() {
+  const std::string fullTail(64 * 1024, 'e');
   return {
+      {"status 1 with 64 KiB on stderr, kept whole",
+       [fullTail](FakeExtractor& fake) {
+         fake.printOnStderr(fullTail);
+         fake.exitWith(1);
+       },
+       "status", fullTail, std::nullopt},
+      {"status 1 with a long stderr, cut to its tail from a whole character on",
+       [](FakeExtractor& fake) {
+         fake.printOnStderr(longError());
+         fake.exitWith(1);
+       },
+       "status", "[standard error cut to its last 64 KiB]\n" + longError().substr(longError().size() - 64 * 1024 + 1),
+       std::nullopt},
+      {"stderr without end", [](FakeExtractor& fake) { fake.floodStandardErrorWithoutEnd(); }, "spawn_failed",
+       "yt-dlp printed more than 256 MiB", "POSIX"},
       {"launch failure", [](FakeExtractor& fake) { fake.makeUnlaunchable(); }, "spawn_failed",
        "No such file or directory", "POSIX"},
       {"status 1 with a line on stderr",

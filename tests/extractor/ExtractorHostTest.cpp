@@ -2,6 +2,7 @@
 // fake extractor as the managed yt-dlp.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 
@@ -175,7 +176,21 @@ TEST_F(ExtractorHostTest, ConcurrentCallsAndALoudChildSettleIndependently) {
   loud.exitWith(1);
   Value answer = call("extract", {"id"});
   EXPECT_EQ(answer["reject"]["code"], "extract_failed");
-  EXPECT_TRUE(answer["reject"]["message"] == noise) << "message of " << answer["reject"]["message"].size() << " bytes";
+  EXPECT_TRUE(answer["reject"]["message"] == "[standard error cut to its last 64 KiB]\n" + noise.substr(0, 64 * 1024))
+      << "message of " << answer["reject"]["message"].size() << " bytes";
+}
+
+TEST_F(ExtractorHostTest, ARunAndItsHelperEndWhenTheHostIsKilled) {
+  fake_.hangWithAHelper();
+  send(1, "extract", {"id"});
+  ASSERT_TRUE(waitUntil([&] { return !fake_.families().empty(); }, std::chrono::seconds(60)));
+  const auto [run, helper] = fake_.families().front();
+  ASSERT_EQ(::kill(host_.pid(), SIGKILL), 0);
+  for (pid_t pid : {run, helper}) {
+    EXPECT_TRUE(waitUntil([pid] { return processHasEnded(pid); }, std::chrono::seconds(30)))
+        << "process " << pid << " outlived the host";
+    if (!processHasEnded(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 TEST_F(ExtractorHostTest, RunsThatReadStandardInputNeverTakeTheProtocolsLines) {

@@ -54,8 +54,9 @@ TEST_F(ExtractorRunTest, SeveralMegabytesOnStderrNeverStallTheChild) {
   fake_.exitWith(1);
   Settlement failed = settle([&] { return startResolveList("https://x/list", 0); });
   EXPECT_EQ(failed.code, "resolve_failed");
-  EXPECT_TRUE(failed.message == noise) << "the whole standard error, unshortened (" << failed.message.size()
-                                       << " of " << noise.size() << " bytes)";
+  const std::string tail = std::string(extractor::kErrorCutLine) + noise.substr(noise.size() - extractor::kErrorTail);
+  EXPECT_TRUE(failed.message == tail) << "the last 64 KiB of standard error, said to be cut (" << failed.message.size()
+                                      << " bytes)";
   EXPECT_EQ(journal_->entries(), (Journal{"outcome false", "rejected"}));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "Platform/Files.h"
 #include "tests/support/TestSupport.h"
@@ -18,6 +19,23 @@ std::string fakeScript(const std::string& fixture) {
 printf '%s\0' "$@" > "$run"
 if [ -f "$fixture/stdin" ]; then cat > "$fixture/stdin-read/${run##*/}"; fi
 if [ -f "$fixture/endless" ]; then exec yes '{"url":"u"}'; fi
+if [ -f "$fixture/stderr-flood" ]; then
+  bytes=$(cat "$fixture/stderr-flood")
+  if [ "$bytes" = endless ]; then exec yes >&2; fi
+  head -c "$bytes" /dev/zero >&2
+fi
+if [ -f "$fixture/count-live" ]; then
+  : > "$fixture/live/${run##*/}"
+  sleep 0.3
+  ls "$fixture/live" | wc -l >> "$fixture/live-seen"
+  rm -f "$fixture/live/${run##*/}"
+fi
+if [ -f "$fixture/with-helper" ]; then
+  sleep 600 &
+  echo "$$ $!" > "$fixture/family-${run##*/}"
+  mv "$fixture/family-${run##*/}" "$fixture/families/"
+  exec sleep 600
+fi
 if [ -f "$fixture/together" ]; then
   : > "$fixture/arrived/${run##*/}"
   tries=0
@@ -54,7 +72,8 @@ FakeExtractor::FakeExtractor(const std::string& dataHome)
     : toolPath_(dataHome + "/Nelm/bin/yt-dlp"), fixture_(dataHome + "/fake-extractor") {
   files::createDirectories(dataHome + "/Nelm/bin");
   files::removeAll(fixture_);  // a new fake forgets every earlier choice and run
-  for (const char* folder : {"/runs", "/arrived", "/hung", "/stdin-read"}) files::createDirectories(fixture_ + folder);
+  for (const char* folder : {"/runs", "/arrived", "/hung", "/stdin-read", "/live", "/families"})
+    files::createDirectories(fixture_ + folder);
   writeExecutable(toolPath_, fakeScript(fixture_));
 }
 
@@ -79,6 +98,28 @@ std::vector<pid_t> FakeExtractor::hungPids() const {
     pids.push_back(static_cast<pid_t>(std::atoi(files::readFile(fixture_ + "/hung/" + name).value_or("0").c_str())));
   }
   return pids;
+}
+
+void FakeExtractor::floodStandardError(std::size_t bytes) { setFile("stderr-flood", std::to_string(bytes)); }
+void FakeExtractor::floodStandardErrorWithoutEnd() { setFile("stderr-flood", "endless"); }
+void FakeExtractor::countLiveRuns() { setFile("count-live", ""); }
+void FakeExtractor::hangWithAHelper() { setFile("with-helper", ""); }
+
+std::vector<int> FakeExtractor::liveRunsSeen() const {
+  std::vector<int> seen;
+  std::istringstream counts(files::readFile(fixture_ + "/live-seen").value_or(""));
+  for (int count; counts >> count;) seen.push_back(count);
+  return seen;
+}
+
+std::vector<std::pair<pid_t, pid_t>> FakeExtractor::families() const {
+  std::vector<std::pair<pid_t, pid_t>> all;
+  for (const auto& name : files::listDirectory(fixture_ + "/families")) {
+    std::istringstream pids(files::readFile(fixture_ + "/families/" + name).value_or(""));
+    pid_t run = 0, helper = 0;
+    if (pids >> run >> helper) all.emplace_back(run, helper);
+  }
+  return all;
 }
 
 std::string FakeExtractor::standardInputRead() const {
@@ -113,7 +154,7 @@ std::vector<std::vector<std::string>> FakeExtractor::runs() const {
 }
 
 void FakeExtractor::clearRuns() {
-  for (const auto& folder : {"/runs/", "/arrived/", "/hung/", "/stdin-read/"}) {
+  for (const auto& folder : {"/runs/", "/arrived/", "/hung/", "/stdin-read/", "/families/"}) {
     for (const auto& name : files::listDirectory(fixture_ + folder)) files::remove(fixture_ + folder + name);
   }
 }

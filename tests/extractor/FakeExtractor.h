@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nelm::test {
@@ -31,6 +33,18 @@ class FakeExtractor {
   void hangWhenLastArgumentHas(const std::string& text);
   // Each run prints {"url":"u"} lines without end.
   void printWithoutEnd();
+  // Each run writes `bytes` zero bytes to standard error before anything else it does.
+  void floodStandardError(std::size_t bytes);
+  // Each run writes to standard error without end.
+  void floodStandardErrorWithoutEnd();
+  // Each run marks itself live, waits 0.3 s, records how many runs are live then, and unmarks
+  // itself; liveRunsSeen() gives the records.
+  void countLiveRuns();
+  std::vector<int> liveRunsSeen() const;
+  // Each run starts a helper process (a long sleep), records both pids and then waits for
+  // 10 minutes, printing nothing; families() gives each run's pid and its helper's.
+  void hangWithAHelper();
+  std::vector<std::pair<pid_t, pid_t>> families() const;
   // Each run first reads its standard input to the end and keeps what it read.
   void readStandardInput();
   // The pids of the runs that hang now (order not kept).

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Framework/HeadlessHost.h"
+#include "Framework/ScriptEncoding.h"
 #include "tests/framework/TestModules.h"
 #include "tests/support/TestSupport.h"
 
@@ -44,6 +45,27 @@ TEST_F(HeadlessHostTest, WritesTheProtocolsOutputLines) {
   EXPECT_EQ(out[2], R"({"body":{"n":-1},"event":"onPing","module":"Beacon"})");
   EXPECT_EQ(out[3], R"({"done":true,"id":3})");
   EXPECT_TRUE(host.drain(1));
+}
+
+TEST_F(HeadlessHostTest, WhatCannotBeWrittenBecomesARejectionOrAnError) {
+  // Six bytes a character once escaped: far past what one line may hold.
+  const std::string huge(kMaxScriptText / 6 + 1, '\x01');
+  Settlement resolved;
+  resolved.resolved = true;
+  resolved.value = Value{{"title", huge}};
+  Settlement rejected;
+  rejected.code = "extract_failed";
+  rejected.message = huge;
+  host.promiseSettled(7, resolved);
+  host.promiseSettled(8, rejected);
+  host.eventSent("Beacon", "onPing", Value{{"n", huge}});
+  auto out = waitForLines(3);
+  ASSERT_EQ(out.size(), 3u);
+  const std::string failed =
+      R"("reject":{"code":"encode_failed","message":"the answer is larger than 256 MiB once encoded"}})";
+  EXPECT_EQ(out[0], R"({"id":7,)" + failed);
+  EXPECT_EQ(out[1], R"({"id":8,)" + failed);
+  EXPECT_EQ(out[2], R"({"error":"event Beacon.onPing dropped: the answer is larger than 256 MiB once encoded"})");
 }
 
 TEST_F(HeadlessHostTest, AnswersUnusableLinesWithAnError) {

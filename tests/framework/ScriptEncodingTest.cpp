@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "Framework/ScriptEncoding.h"
 
@@ -49,6 +52,35 @@ TEST(ScriptEncoding, NumbersKeepNonFiniteValuesAndRoundTrip) {
   };
   for (const auto& c : cases) EXPECT_EQ(encodeForScript(Value(c.input)), c.expected);
   EXPECT_EQ(encodeForScript(Value(42)), "42");
+}
+
+TEST(ScriptEncoding, MessagesAreWrittenWholeOrNotAtAll) {
+  using P = ScriptPart;
+  // Each control character takes six bytes once escaped: this text is far past the bound.
+  const Value huge = std::string(kMaxScriptText / 6 + 1, '\x01');
+  const Value small = Value{{"t", "a\u2028"}, {"n", 1.5}};
+  struct Case {
+    const char* what;
+    std::vector<const Value*> values;
+    std::optional<EncodeFailure> failure;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"within the bound", {&small}, std::nullopt, R"(<{"n":1.5,"t":"a\u2028"}|"x\"y">)"},
+      {"past the bound", {&huge}, EncodeFailure::tooLarge, "<"},
+      {"past the bound beside a small value", {&small, &huge}, EncodeFailure::tooLarge, "<"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = "<";
+    std::optional<EncodeFailure> failure =
+        c.values.size() == 1
+            ? appendForScript(out, {P::of(*c.values[0]), P::raw("|"), P::string("x\"y"), P::raw(">")})
+            : appendForScript(out, {P::of(*c.values[0]), P::raw("|"), P::of(*c.values[1]), P::raw(">")});
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(out, c.out) << "a failure leaves the text as it was";
+  }
+  EXPECT_THROW(encodeForScript(huge), std::length_error);
 }
 
 TEST(ScriptEncoding, NestedValues) {

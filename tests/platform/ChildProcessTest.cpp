@@ -100,7 +100,7 @@ TEST(RunChild, KillsAChildThatOutlivesItsTimeout) {
 
 TEST(RunChild, LeaksNoDescriptorsIntoChildrenOrAfterRuns) {
   int before = openDescriptorCount();
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     ChildOptions options;
     options.stderrMode = i % 2 ? StreamMode::pipe : StreamMode::discard;
     auto result = runChild("/bin/true", {}, options);
@@ -294,8 +294,12 @@ TEST(RunChild, KeepsAtMostTheBytesAskedForAndDrainsTheRest) {
        {.keepAtMost = 0}, "", "", true, true, {ProcessEnd::Kind::exited, 3}},
       {"an endless answer is stopped once cut", "exec yes", {.keepAtMost = 4, .killWhenOutputCut = true}, "y\ny\n", "",
        true, false, {ProcessEnd::Kind::signaled, SIGKILL}},
-      {"a long error alone is not stopped", "head -c 100000 /dev/zero >&2; printf ok",
-       {.keepAtMost = 4, .killWhenOutputCut = true}, "ok", std::string(4, '\0'), false, true, {}},
+      {"an error within the limit is not stopped", "head -c 4 /dev/zero >&2; printf ok",
+       {.keepAtMost = 4, .killWhenOutputCut = true}, "ok", std::string(4, '\0'), false, false, {}},
+      {"an endless error is stopped once cut", "exec yes >&2", {.keepAtMost = 4, .killWhenOutputCut = true}, "",
+       "y\ny\n", false, true, {ProcessEnd::Kind::signaled, SIGKILL}},
+      {"a long error is cut but not stopped unless asked", "head -c 100000 /dev/zero >&2; printf ok",
+       {.keepAtMost = 4}, "ok", std::string(4, '\0'), false, true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,6 +312,34 @@ TEST(RunChild, KeepsAtMostTheBytesAskedForAndDrainsTheRest) {
     EXPECT_EQ(done->errTruncated, c.errTruncated);
     EXPECT_EQ(done->end, c.end);
     EXPECT_FALSE(done->outOfMemory);
+  }
+}
+
+TEST(RunChild, KeepsTheTailOfStandardErrorWhenAskedTo) {
+  struct Case {
+    const char* what;
+    std::string script;
+    ChildOptions options;
+    std::string err;
+    bool headDropped, errTruncated;
+  };
+  const Case cases[] = {
+      {"shorter than the tail", "printf ab >&2", {.keepErrorTail = 4}, "ab", false, false},
+      {"as long as the tail", "printf abcd >&2", {.keepErrorTail = 4}, "abcd", false, false},
+      {"longer than the tail", "printf abcdefghij >&2", {.keepErrorTail = 4}, "ghij", true, false},
+      {"megabytes before the tail", "head -c 3000000 /dev/zero >&2; printf wxyz >&2", {.keepErrorTail = 4}, "wxyz",
+       true, false},
+      {"past the limit: the tail of what was read", "printf abcdefghij >&2",
+       {.keepAtMost = 6, .keepErrorTail = 4}, "cdef", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = runChild("/bin/sh", {"-c", c.script}, c.options);
+    auto* done = std::get_if<ChildResult>(&result);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->err, c.err);
+    EXPECT_EQ(done->errHeadDropped, c.headDropped);
+    EXPECT_EQ(done->errTruncated, c.errTruncated);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "Platform/ChildProcess.h"
 #include "Platform/Dispatch.h"
@@ -50,6 +52,44 @@ TEST(SerialQueue, MayBeReleasedFromItsOwnBlock) {
   });
   queue.reset();
   EXPECT_TRUE(waitUntil([&] { return released.load() && watch.expired(); }));
+}
+
+TEST(LimitedQueue, StartsAtMostItsWidthAndTheRestInOrder) {
+  LimitedQueue queue(3);
+  std::mutex mutex;
+  std::vector<int> started;
+  std::vector<LimitedQueue::Done> held;
+  for (int i = 0; i < 10; ++i) {
+    queue.async([&, i](LimitedQueue::Done done) {
+      std::lock_guard lock(mutex);
+      started.push_back(i);
+      held.push_back(std::move(done));
+    });
+  }
+  auto finishOne = [&](std::size_t index) {
+    LimitedQueue::Done done;
+    {
+      std::lock_guard lock(mutex);
+      done = held[index];
+    }
+    done();
+    done();  // a second call frees nothing more
+  };
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));
+  finishOne(1);
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3}));
+  // Done from another thread: the next piece starts there.
+  std::thread([&] { finishOne(0); }).join();
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
+  // Pieces that end as they start free their places at once, without deepening the stack.
+  LimitedQueue quick(1);
+  LimitedQueue::Done first;
+  quick.async([&](LimitedQueue::Done done) { first = std::move(done); });
+  int ran = 0;
+  for (int i = 0; i < 100000; ++i) quick.async([&](LimitedQueue::Done done) { ++ran, done(); });
+  EXPECT_EQ(ran, 0);
+  first();
+  EXPECT_EQ(ran, 100000);
 }
 
 // How the calling thread competes for the processor and the disk, and the niceness that a child

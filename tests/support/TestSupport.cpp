@@ -160,6 +160,19 @@ Value parseHostLine(const std::string& line) {
   return value;
 }
 
+bool processHasEnded(pid_t pid) {
+  // Read with plain calls: a process that goes while its file is read fails the read (ESRCH).
+  UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!stat) return true;
+  char buffer[1024];
+  const ssize_t n = ::read(stat.get(), buffer, sizeof buffer);
+  if (n <= 0) return true;
+  const std::string text(buffer, static_cast<std::size_t>(n));
+  const auto nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= text.size()) return true;
+  return text[nameEnd + 2] == 'Z';
+}
+
 HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string> extraEnv) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC)) std::abort();

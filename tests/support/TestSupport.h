@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the tests: temporary folders, the main context, polling, nelm-host.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -70,6 +72,10 @@ bool runMainLoopUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Polls `done` every few milliseconds without running the main context.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// True when no process `pid` runs: there is none, or only its zombie (ended, not yet reaped by
+// whoever became its parent).
+bool processHasEnded(pid_t pid);
 
 // Writes an executable shell script (for fake extractors and tools).
 void writeExecutable(const std::string& path, const std::string& text);
