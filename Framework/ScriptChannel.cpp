@@ -16,7 +16,7 @@ namespace nelm {
 namespace {
 
 constexpr std::uint64_t kPageIdMask = 0xFFFFFFFFull;
-constexpr size_t kMaxEntriesPerScript = 1000;
+constexpr size_t kMaxEntriesPerBatch = 1000;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
  public:
   explicit Outbox(ScriptChannelBackend& backend) : backend_(&backend) {}
 
-  void add(EventDelivery delivery, std::string entry) {
+  void add(EventDelivery delivery, Entry entry) {
     bool flushNow = false;
     std::optional<std::chrono::milliseconds> flushAfter;
     std::uint64_t timer = 0;
@@ -51,14 +51,14 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     }
   }
 
-  // Main thread. Sends what has gathered, at most kMaxEntriesPerScript entries per script so the
-  // page never has to parse one huge script; the rest follows on the next turn.
+  // Main thread. Sends what has gathered, at most kMaxEntriesPerBatch entries per batch so the
+  // page never has to read one huge batch; the rest follows on the next turn.
   void flush() {
-    std::vector<std::string> entries;
+    std::vector<Entry> entries;
     bool more;
     {
       std::lock_guard lock(mutex_);
-      size_t count = std::min(entries_.size(), kMaxEntriesPerScript);
+      size_t count = std::min(entries_.size(), kMaxEntriesPerBatch);
       entries.assign(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.begin() + count));
       entries_.erase(entries_.begin(), entries_.begin() + count);
       more = !entries_.empty();
@@ -66,18 +66,21 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     }
     if (more) scheduleFlush();
     if (entries.empty() || !backend_) return;
-    size_t size = 64;
-    for (const auto& entry : entries) size += entry.size() + 1;
-    std::string script;
-    script.reserve(size);
-    script += kReceiverName;
-    script += "([";
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) script += ',';
-      script += entries[i];
+    size_t size = 2;
+    bool tagged = false;
+    for (const auto& entry : entries) {
+      size += entry.json.size() + 1;
+      tagged = tagged || entry.tagged;
     }
-    script += "]);";
-    backend_->evaluateScript(script);
+    std::string batch;
+    batch.reserve(size);
+    batch += '[';
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) batch += ',';
+      batch += entries[i].json;
+    }
+    batch += ']';
+    backend_->deliverBatch(batch, tagged);
   }
 
   // Main thread. A page that becomes visible gets what waits for it at once, and the hidden
@@ -129,7 +132,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
   }
 
   std::mutex mutex_;
-  std::deque<std::string> entries_;
+  std::deque<Entry> entries_;
   bool promptScheduled_ = false;  // a flush is queued for the next turn
   bool timerScheduled_ = false;   // a flush waits for the steady delay
   std::uint64_t timer_ = 0;       // the armed timer's number; older ones are forgotten
@@ -183,7 +186,7 @@ void ScriptChannel::receive(const std::string& messageText) {
     linkingStarted_ = true;
   } else if (kind == "ready") {
     Value params{{"rootTag", kRootTag}, {"initialProps", initialProperties_}};
-    outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"run", rootComponentName_}, {"params", params}}));
+    outbox_->add(EventDelivery::prompt, entryOf(Value{{"run", rootComponentName_}, {"params", params}}));
   } else if (kind == "started") {
     if (started_) started_();
   } else if (kind == "inputHandled") {
@@ -197,7 +200,7 @@ void ScriptChannel::receive(const std::string& messageText) {
     const Value& id = message.value("id", Value());
     if (!id.is_number_unsigned()) return;
     Value url = initialURL_ ? Value(*initialURL_) : Value();
-    outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"settle", id}, {"ok", true}, {"value", url}}));
+    outbox_->add(EventDelivery::prompt, entryOf(Value{{"settle", id}, {"ok", true}, {"value", url}}));
   }
 }
 
@@ -214,7 +217,7 @@ void ScriptChannel::handleCall(const Value& message) {
     problem = bridge_->call(tagged(pageId), module.get<std::string>(), method.get<std::string>(),
                             message.value("args", Value::array()));
   }
-  if (problem) outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"refused", pageId}, {"message", *problem}}));
+  if (problem) outbox_->add(EventDelivery::prompt, entryOf(Value{{"refused", pageId}, {"message", *problem}}));
 }
 
 void ScriptChannel::handleListener(const Value& message, bool add) {
@@ -246,7 +249,11 @@ void ScriptChannel::pageStarted() {
 
 void ScriptChannel::openURL(const std::string& url) {
   if (!linkingStarted_ && !initialURL_) initialURL_ = url;
-  if (linkingStarted_) outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"url", url}}));
+  if (linkingStarted_) outbox_->add(EventDelivery::prompt, entryOf(Value{{"url", url}}));
+}
+
+void ScriptChannel::announceHostChange(const std::string& what) {
+  outbox_->add(EventDelivery::prompt, entryOf(Value{{"hostChange", what}}));
 }
 
 void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settlement) {
@@ -258,7 +265,7 @@ void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settl
     entry["code"] = settlement.code;
     entry["message"] = settlement.message;
   }
-  std::string text = encodeForScript(entry);
+  Entry text = entryOf(entry);
   std::lock_guard lock(generationMutex_);
   if ((callId >> 32) != generation_.load()) return;
   outbox_->add(EventDelivery::prompt, std::move(text));
@@ -279,17 +286,24 @@ void ScriptChannel::setPageVisible(bool visible) { outbox_->setPageVisible(visib
 
 void ScriptChannel::setSteadyDelays(SteadyDelays delays) { outbox_->setSteadyDelays(delays); }
 
-std::string ScriptChannel::eventEntry(const std::string& module, const std::string& name,
-                                      const std::optional<Value>& body) {
-  std::string entry = "{\"event\":";
-  appendEncodedString(entry, name);
-  entry += ",\"module\":";
-  appendEncodedString(entry, module);
+ScriptChannel::Entry ScriptChannel::entryOf(const Value& value) {
+  Entry entry;
+  entry.json = encodeAsJson(value, &entry.tagged);
+  return entry;
+}
+
+ScriptChannel::Entry ScriptChannel::eventEntry(const std::string& module, const std::string& name,
+                                               const std::optional<Value>& body) {
+  Entry entry;
+  entry.json = "{\"event\":";
+  appendEncodedString(entry.json, name);
+  entry.json += ",\"module\":";
+  appendEncodedString(entry.json, module);
   if (body) {
-    entry += ",\"body\":";
-    entry += encodeForScript(*body);
+    entry.json += ",\"body\":";
+    entry.json += encodeAsJson(*body, &entry.tagged);
   }
-  entry += '}';
+  entry.json += '}';
   return entry;
 }
 

@@ -101,7 +101,9 @@ void appendEncodedNumber(std::string& out, double number) {
 
 namespace {
 
-void appendValue(std::string& out, const Value& value, int depth) {
+// Where a value is written: `tagged` is null for script source (non-finite numbers as the
+// JavaScript values), else JSON with tagged non-finite numbers, and set once one is written.
+void appendValue(std::string& out, const Value& value, int depth, bool* tagged) {
   if (depth > kMaxScriptDepth && (value.is_array() || value.is_object())) {
     out += "null";
     return;
@@ -120,9 +122,16 @@ void appendValue(std::string& out, const Value& value, int depth) {
     case Value::value_t::number_unsigned:
       out += std::to_string(value.get<std::uint64_t>());
       break;
-    case Value::value_t::number_float:
-      appendEncodedNumber(out, value.get<double>());
+    case Value::value_t::number_float: {
+      double number = value.get<double>();
+      if (!tagged || std::isfinite(number)) {
+        appendEncodedNumber(out, number);
+        break;
+      }
+      out += std::isnan(number) ? kTaggedNaN : number > 0 ? kTaggedInfinity : kTaggedMinusInfinity;
+      *tagged = true;
       break;
+    }
     case Value::value_t::string:
       appendEncodedString(out, value.get_ref<const std::string&>());
       break;
@@ -132,7 +141,7 @@ void appendValue(std::string& out, const Value& value, int depth) {
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        appendValue(out, element, depth + 1);
+        appendValue(out, element, depth + 1, tagged);
       }
       out += ']';
       break;
@@ -145,7 +154,7 @@ void appendValue(std::string& out, const Value& value, int depth) {
         first = false;
         appendEncodedString(out, key);
         out += ':';
-        appendValue(out, element, depth + 1);
+        appendValue(out, element, depth + 1, tagged);
       }
       out += '}';
       break;
@@ -160,7 +169,15 @@ void appendValue(std::string& out, const Value& value, int depth) {
 
 std::string encodeForScript(const Value& value) {
   std::string out;
-  appendValue(out, value, 1);
+  appendValue(out, value, 1, nullptr);
+  return out;
+}
+
+std::string encodeAsJson(const Value& value, bool* wroteNonFinite) {
+  std::string out;
+  bool tagged = false;
+  appendValue(out, value, 1, &tagged);
+  if (wroteNonFinite) *wroteNonFinite = tagged;
   return out;
 }
 

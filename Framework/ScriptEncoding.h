@@ -22,6 +22,15 @@ namespace nelm {
 constexpr int kMaxScriptDepth = 512;
 
 std::string encodeForScript(const Value& value);
+// The same text as strict JSON, for a page that reads it with JSON.parse: a non-finite number is
+// written as one of the JSON texts kTaggedNaN, kTaggedInfinity, kTaggedMinusInfinity, and
+// `wroteNonFinite` (when given) is set when one was. Each tag starts with a lone surrogate
+// (\udbff), which no text of the output can hold (see above), so a reader that turns exactly these
+// texts back into numbers gets every value exactly as it was.
+std::string encodeAsJson(const Value& value, bool* wroteNonFinite = nullptr);
+inline constexpr const char* kTaggedNaN = "\"\\udbffNaN\"";
+inline constexpr const char* kTaggedInfinity = "\"\\udbffInfinity\"";
+inline constexpr const char* kTaggedMinusInfinity = "\"\\udbff-Infinity\"";
 // Parses `bytes` (JSON read from disk or from a child) into a value; a discarded value when they
 // are no JSON or nest deeper than kMaxScriptDepth (such a text counts as damaged).
 Value parseForScript(std::string_view bytes);

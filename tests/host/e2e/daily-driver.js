@@ -138,7 +138,12 @@
     },
 
     // Watches the status line (the test brings an extractor and moves the focus away and back).
+    // The page is given no repeating timer to look for the extractor with: it has to hear of it.
     async staleExtractorLine() {
+      window.setInterval = () => {
+        report({ kind: "repeatingTimer" });
+        return 0;
+      };
       await ready();
       watch({ status: "#status", guidance: "#guidance" });
     },
