@@ -75,7 +75,7 @@ void printThreads(const char* spell, const nelm::bench::TreeSample& earlier, con
   std::printf("  threads, %s (%% of a core, wake-ups/s):\n", spell);
   for (const auto& share : nelm::bench::threadsBetween(earlier, later, seconds)) {
     if (share.percent < 0.01 && share.wakeUps < 0.1) continue;
-    std::printf("    %-16s %-20s %6.2f %7.1f\n", share.process.c_str(), share.thread.c_str(), share.percent,
+    std::printf("    %-16s %-24s %6.2f %7.1f\n", share.process.c_str(), share.thread.c_str(), share.percent,
                 share.wakeUps);
   }
 }

@@ -123,6 +123,7 @@ std::vector<ThreadShare> threadsBetween(const TreeSample& earlier, const TreeSam
       share.process = later.names.at(pid);
       auto name = later.threadNames.find(tid);
       share.thread = name == later.threadNames.end() ? "?" : name->second;
+      if (tid == pid) share.thread += " (main)";
       share.percent = 100.0 * static_cast<double>(ns - was->second) / 1e9 / seconds;
       if (switches != later.threadSwitches.end() && switchesWere != earlier.threadSwitches.end() &&
           switches->second >= switchesWere->second) {
