@@ -93,6 +93,7 @@ AppDelegate::AppDelegate(GtkApplication* application) : application_(application
 }
 
 AppDelegate::~AppDelegate() {
+  extractorWatch_.reset();
   keyMonitor_.reset();
   statusItem.reset();
   if (window) gtk_widget_destroy(GTK_WIDGET(window));
@@ -147,6 +148,9 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
   });
   // Where the page tells the user to put an extractor when there is none.
   runtime_->setHostGlobals([] { return Value{{"extractorPath", ExtractorTool::managedPath()}}; });
+  // ... and hears when one is put there (by an update, the seeding run command, or by hand).
+  extractorWatch_ = std::make_unique<PathWatch>(ExtractorTool::managedPath(),
+                                                [runtime] { runtime->announceHostChange("extractor"); });
   runtime_->start();
 }
 

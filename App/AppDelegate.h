@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Framework/Gui/ScriptRuntime.h"
+#include "Platform/PathWatch.h"
 #include "Platform/Gui/GtkKeyMonitor.h"
 #include "Platform/Gui/StatusItem.h"
 
@@ -61,6 +62,8 @@ class AppDelegate {
   std::string resourcesDir_;
   std::string rootComponentName_;
   std::unique_ptr<ScriptRuntime> runtime_;
+  // The managed extractor's file: the page hears when it appears, changes or goes.
+  std::unique_ptr<PathWatch> extractorWatch_;
   GtkWindow* window = nullptr;  // the main window; owned by the application's window list
   std::unique_ptr<GtkKeyMonitor> keyMonitor_;
   std::unique_ptr<StatusItem> statusItem;

@@ -17,7 +17,7 @@ namespace nelm {
 namespace {
 
 constexpr std::uint64_t kPageIdMask = 0xFFFFFFFFull;
-constexpr size_t kMaxEntriesPerScript = 1000;
+constexpr size_t kMaxEntriesPerBatch = 1000;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
  public:
   explicit Outbox(ScriptChannelBackend& backend) : backend_(&backend) {}
 
-  void add(EventDelivery delivery, std::string entry) {
+  void add(EventDelivery delivery, Entry entry) {
     bool flushNow = false;
     std::optional<std::chrono::milliseconds> flushAfter;
     std::uint64_t timer = 0;
@@ -52,17 +52,17 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     }
   }
 
-  // Main thread. Sends what has gathered, at most kMaxEntriesPerScript entries per script so the
-  // page never has to parse one huge script; the rest follows on the next turn.
+  // Main thread. Sends what has gathered, at most kMaxEntriesPerBatch entries per batch so the
+  // page never has to read one huge batch; the rest follows on the next turn.
   void flush() {
-    std::vector<std::string> entries;
+    std::vector<Entry> entries;
     bool more;
     {
       std::lock_guard lock(mutex_);
       size_t count = 0;
-      for (size_t bytes = 0; count < std::min(entries_.size(), kMaxEntriesPerScript); ++count) {
-        bytes += entries_[count].size();
-        if (count > 0 && bytes > kMaxScriptText) break;  // a large entry goes in a script of its own
+      for (size_t bytes = 0; count < std::min(entries_.size(), kMaxEntriesPerBatch); ++count) {
+        bytes += entries_[count].json.size();
+        if (count > 0 && bytes > kMaxScriptText) break;  // a large entry goes in a batch of its own
       }
       entries.assign(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.begin() + count));
       entries_.erase(entries_.begin(), entries_.begin() + count);
@@ -71,23 +71,26 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
     }
     if (more) scheduleFlush();
     if (entries.empty() || !backend_) return;
-    size_t size = 64;
-    for (const auto& entry : entries) size += entry.size() + 1;
-    std::string script;
+    size_t size = 2;
+    bool tagged = false;
+    for (const auto& entry : entries) {
+      size += entry.json.size() + 1;
+      tagged = tagged || entry.tagged;
+    }
+    std::string batch;
     try {
-      script.reserve(size);
+      batch.reserve(size);
     } catch (const std::exception&) {
       Log::line("[Nelm] " + std::to_string(entries.size()) + " entries for the page dropped: out of memory");
       return;
     }
-    script += kReceiverName;
-    script += "([";
+    batch += '[';
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) script += ',';
-      script += entries[i];
+      if (i > 0) batch += ',';
+      batch += entries[i].json;
     }
-    script += "]);";
-    backend_->evaluateScript(script);
+    batch += ']';
+    backend_->deliverBatch(batch, tagged);
   }
 
   // Main thread. A page that becomes visible gets what waits for it at once, and the hidden
@@ -139,7 +142,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
   }
 
   std::mutex mutex_;
-  std::deque<std::string> entries_;
+  std::deque<Entry> entries_;
   bool promptScheduled_ = false;  // a flush is queued for the next turn
   bool timerScheduled_ = false;   // a flush waits for the steady delay
   std::uint64_t timer_ = 0;       // the armed timer's number; older ones are forgotten
@@ -193,7 +196,7 @@ void ScriptChannel::receive(const std::string& messageText) {
     linkingStarted_ = true;
   } else if (kind == "ready") {
     Value params{{"rootTag", kRootTag}, {"initialProps", initialProperties_}};
-    outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"run", rootComponentName_}, {"params", params}}));
+    outbox_->add(EventDelivery::prompt, entryOf(Value{{"run", rootComponentName_}, {"params", params}}));
   } else if (kind == "started") {
     if (started_) started_();
   } else if (kind == "inputHandled") {
@@ -207,7 +210,7 @@ void ScriptChannel::receive(const std::string& messageText) {
     const Value& id = message.value("id", Value());
     if (!id.is_number_unsigned()) return;
     Value url = initialURL_ ? Value(*initialURL_) : Value();
-    outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"settle", id}, {"ok", true}, {"value", url}}));
+    outbox_->add(EventDelivery::prompt, entryOf(Value{{"settle", id}, {"ok", true}, {"value", url}}));
   }
 }
 
@@ -224,7 +227,7 @@ void ScriptChannel::handleCall(const Value& message) {
     problem = bridge_->call(tagged(pageId), module.get<std::string>(), method.get<std::string>(),
                             message.value("args", Value::array()));
   }
-  if (problem) outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"refused", pageId}, {"message", *problem}}));
+  if (problem) outbox_->add(EventDelivery::prompt, entryOf(Value{{"refused", pageId}, {"message", *problem}}));
 }
 
 void ScriptChannel::handleListener(const Value& message, bool add) {
@@ -256,13 +259,17 @@ void ScriptChannel::pageStarted() {
 
 void ScriptChannel::openURL(const std::string& url) {
   if (!linkingStarted_ && !initialURL_) initialURL_ = url;
-  if (linkingStarted_) outbox_->add(EventDelivery::prompt, encodeForScript(Value{{"url", url}}));
+  if (linkingStarted_) outbox_->add(EventDelivery::prompt, entryOf(Value{{"url", url}}));
+}
+
+void ScriptChannel::announceHostChange(const std::string& what) {
+  outbox_->add(EventDelivery::prompt, entryOf(Value{{"hostChange", what}}));
 }
 
 void ScriptChannel::promiseSettled(std::uint64_t callId, const Settlement& settlement) {
   if ((callId >> 32) != generation_.load()) return;  // for a page that is gone (checked again below)
-  std::string text = settlementEntry(callId & kPageIdMask, settlement);
-  if (text.empty()) return;
+  Entry text = settlementEntry(callId & kPageIdMask, settlement);
+  if (text.json.empty()) return;
   std::lock_guard lock(generationMutex_);
   if ((callId >> 32) != generation_.load()) return;
   outbox_->add(EventDelivery::prompt, std::move(text));
@@ -283,35 +290,43 @@ void ScriptChannel::setPageVisible(bool visible) { outbox_->setPageVisible(visib
 
 void ScriptChannel::setSteadyDelays(SteadyDelays delays) { outbox_->setSteadyDelays(delays); }
 
-std::string ScriptChannel::settlementEntry(std::uint64_t pageId, const Settlement& settlement) {
-  using P = ScriptPart;
-  const std::string id = std::to_string(pageId);
-  auto rejection = [&](std::string& text, std::string_view code, std::string_view message) {
-    return appendForScript(text, {P::raw(R"({"code":)"), P::string(code), P::raw(R"(,"message":)"), P::string(message),
-                                  P::raw(R"(,"ok":false,"settle":)"), P::raw(id), P::raw("}")});
-  };
-  std::string text;
-  auto failure = settlement.resolved
-                     ? appendForScript(text, {P::raw(R"({"ok":true,"settle":)"), P::raw(id), P::raw(R"(,"value":)"),
-                                              P::of(settlement.value), P::raw("}")})
-                     : rejection(text, settlement.code, settlement.message);
-  if (!failure) return text;
-  // The answer cannot reach the page as it is: the call still settles, with a rejection that
-  // says why.
-  if (rejection(text, kEncodeFailedCode, encodeFailureMessage(*failure))) {
-    Log::line("[Nelm] an answer for the page could not be written");
-  }
-  return text;
+ScriptChannel::Entry ScriptChannel::entryOf(const Value& value) {
+  Entry entry;
+  entry.json = encodeAsJson(value, &entry.tagged);
+  return entry;
 }
 
-std::optional<std::string> ScriptChannel::eventEntry(const std::string& module, const std::string& name,
-                                                     const std::optional<Value>& body) {
+ScriptChannel::Entry ScriptChannel::settlementEntry(std::uint64_t pageId, const Settlement& settlement) {
   using P = ScriptPart;
-  std::string entry;
-  auto failure = body ? appendForScript(entry, {P::raw(R"({"event":)"), P::string(name), P::raw(R"(,"module":)"),
-                                                P::string(module), P::raw(R"(,"body":)"), P::of(*body), P::raw("}")})
-                      : appendForScript(entry, {P::raw(R"({"event":)"), P::string(name), P::raw(R"(,"module":)"),
-                                                P::string(module), P::raw("}")});
+  const std::string id = std::to_string(pageId);
+  auto rejection = [&](Entry& entry, std::string_view code, std::string_view message) {
+    return appendForScript(entry.json, {P::raw(R"({"code":)"), P::string(code), P::raw(R"(,"message":)"), P::string(message),
+                                        P::raw(R"(,"ok":false,"settle":)"), P::raw(id), P::raw("}")}, &entry.tagged);
+  };
+  Entry entry;
+  auto failure = settlement.resolved
+                     ? appendForScript(entry.json, {P::raw(R"({"ok":true,"settle":)"), P::raw(id), P::raw(R"(,"value":)"),
+                                                    P::of(settlement.value), P::raw("}")}, &entry.tagged)
+                     : rejection(entry, settlement.code, settlement.message);
+  if (!failure) return entry;
+  // The answer cannot reach the page as it is: the call still settles, with a rejection that
+  // says why.
+  entry = Entry{};
+  if (rejection(entry, kEncodeFailedCode, encodeFailureMessage(*failure))) {
+    Log::line("[Nelm] an answer for the page could not be written");
+  }
+  return entry;
+}
+
+std::optional<ScriptChannel::Entry> ScriptChannel::eventEntry(const std::string& module, const std::string& name,
+                                                              const std::optional<Value>& body) {
+  using P = ScriptPart;
+  Entry entry;
+  auto failure = body ? appendForScript(entry.json, {P::raw(R"({"event":)"), P::string(name), P::raw(R"(,"module":)"),
+                                                     P::string(module), P::raw(R"(,"body":)"), P::of(*body), P::raw("}")},
+                                        &entry.tagged)
+                      : appendForScript(entry.json, {P::raw(R"({"event":)"), P::string(name), P::raw(R"(,"module":)"),
+                                                     P::string(module), P::raw("}")}, &entry.tagged);
   if (!failure) return entry;
   Log::line("[Nelm] event " + module + "." + name + " dropped: " + encodeFailureMessage(*failure));
   return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // The script side of the bridge, without any UI toolkit: reads the messages the page posts
 // (calls, listener changes, its own state), hands calls to the Bridge, and sends settlements,
-// events and Linking addresses back as one script per main-loop turn.
+// events and Linking addresses back as one batch per main-loop turn.
 //
 // Page → native (JSON text, one object per message):
 //   {"type":"hello"}                                  the page's bridge is installed (Linking starts)
@@ -12,16 +12,19 @@
 //   {"type":"editing","value":true|false}             an editable element gained / lost the focus
 //   {"type":"initialURL","id":N}                      Linking.getInitialURL
 //   {"type":"inputHandled"}                           the page has handled the user's press or key
-// Native → page: one call of the page's receiver with a list of entries, in the order they arose
-// (sent on the next main-loop turn; a run of steady events only once per steady delay, see
-// SteadyDelays):
+// Native → page: one call of the page's receiver per batch, a JSON list of entries in the order
+// they arose (sent on the next main-loop turn; a run of steady events only once per steady delay,
+// see SteadyDelays):
 //   {"settle":N,"ok":true,"value":V} / {"settle":N,"ok":false,"code":"c","message":"m"}
 //   {"refused":N,"message":"m"}                       a call that never reached its module
 //   {"event":"name","module":"M","body":B}            ("body" left out for an event without one)
 //   {"url":"address"}                                 Linking's "url" event
+//   {"hostChange":"what"}                             something NelmHost names changed (see
+//                                                     ScriptRuntime::announceHostChange)
 //   {"run":"Name","params":{"rootTag":1,"initialProps":{...}}}
-// Every value is written by encodeForScript, so texts never leave their literals and non-finite
-// numbers arrive as Infinity, -Infinity and NaN.
+// Every value is written by encodeAsJson: texts never leave their literals, and non-finite numbers
+// travel tagged and arrive as Infinity, -Infinity and NaN. The receiver is one fixed function that
+// takes the batch as its argument, so the page compiles nothing per batch.
 
 #include <atomic>
 #include <chrono>
@@ -42,8 +45,10 @@ namespace nelm {
 class ScriptChannelBackend {
  public:
   virtual ~ScriptChannelBackend() = default;
-  // Runs `source` in the page. Called on the main thread; must not block.
-  virtual void evaluateScript(const std::string& source) = 0;
+  // Hands the page's receiver (kReceiverName) one batch: `entries` is the JSON text of a list, and
+  // `tagged` says whether it holds tagged non-finite numbers (see encodeAsJson), which the
+  // receiver then turns back into numbers. Called on the main thread; must not block.
+  virtual void deliverBatch(const std::string& entries, bool tagged) = 0;
 };
 
 class ScriptChannel : public BridgeDelegate {
@@ -57,7 +62,7 @@ class ScriptChannel : public BridgeDelegate {
     std::chrono::milliseconds hidden{1000};
   };
 
-  // The page-side function that receives every batch.
+  // The page-side function that receives every batch, as receiver(entries, tagged).
   static constexpr const char* kReceiverName = "__nelmReceive";
   static constexpr int kRootTag = 1;
 
@@ -78,6 +83,10 @@ class ScriptChannel : public BridgeDelegate {
 
   // The open-URL handler (see ScriptRuntime::openURL). Main thread.
   void openURL(const std::string& url);
+
+  // Tells the page that `what` changed (see ScriptRuntime::announceHostChange). Main thread;
+  // sent on the next main-loop turn, in order with everything else.
+  void announceHostChange(const std::string& what);
 
   // Whether the page can be seen (its view is mapped and its window not minimised); true until
   // told otherwise. Becoming visible sends the steady events waiting for it at once, and those
@@ -110,13 +119,19 @@ class ScriptChannel : public BridgeDelegate {
 
   void handleCall(const Value& message);
   void handleListener(const Value& message, bool add);
+  // An entry for the page, strict JSON as encodeAsJson writes it.
+  struct Entry {
+    std::string json;
+    bool tagged = false;
+  };
+  static Entry entryOf(const Value& value);
   // The page's entry for an event; nothing (the event is dropped, with a log line) when it cannot
   // be written (see appendForScript).
-  static std::optional<std::string> eventEntry(const std::string& module, const std::string& name,
-                                               const std::optional<Value>& body);
+  static std::optional<Entry> eventEntry(const std::string& module, const std::string& name,
+                                         const std::optional<Value>& body);
   // The page's entry for a settlement; an "encode_failed" rejection in its place when the
   // answer cannot be written; empty only when not even that fits in memory.
-  static std::string settlementEntry(std::uint64_t pageId, const Settlement& settlement);
+  static Entry settlementEntry(std::uint64_t pageId, const Settlement& settlement);
   // The page's id of a call, tagged with the page generation so a reloaded page never receives
   // an older page's settlement.
   std::uint64_t tagged(std::uint64_t pageId) const;

@@ -130,8 +130,10 @@ void writeNumber(Sink& out, double number) {
   }
 }
 
+// `tagged` is null for script source (non-finite numbers as the JavaScript values), else the text
+// is strict JSON with tagged non-finite numbers, and *tagged is set once one is written.
 template <class Sink>
-void writeValue(Sink& out, const Value& value, int depth) {
+void writeValue(Sink& out, const Value& value, int depth, bool* tagged) {
   if (depth > kMaxScriptDepth && (value.is_array() || value.is_object())) {
     out += "null";
     return;
@@ -150,9 +152,16 @@ void writeValue(Sink& out, const Value& value, int depth) {
     case Value::value_t::number_unsigned:
       out += std::string_view(std::to_string(value.get<std::uint64_t>()));
       break;
-    case Value::value_t::number_float:
-      writeNumber(out, value.get<double>());
+    case Value::value_t::number_float: {
+      double number = value.get<double>();
+      if (!tagged || std::isfinite(number)) {
+        writeNumber(out, number);
+        break;
+      }
+      out += std::string_view(std::isnan(number) ? kTaggedNaN : number > 0 ? kTaggedInfinity : kTaggedMinusInfinity);
+      *tagged = true;
       break;
+    }
     case Value::value_t::string:
       writeString(out, value.get_ref<const std::string&>());
       break;
@@ -162,7 +171,7 @@ void writeValue(Sink& out, const Value& value, int depth) {
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        writeValue(out, element, depth + 1);
+        writeValue(out, element, depth + 1, tagged);
       }
       out += ']';
       break;
@@ -175,7 +184,7 @@ void writeValue(Sink& out, const Value& value, int depth) {
         first = false;
         writeString(out, key);
         out += ':';
-        writeValue(out, element, depth + 1);
+        writeValue(out, element, depth + 1, tagged);
       }
       out += '}';
       break;
@@ -187,7 +196,7 @@ void writeValue(Sink& out, const Value& value, int depth) {
 }
 
 template <class Sink>
-void writePart(Sink& out, const ScriptPart& part) {
+void writePart(Sink& out, const ScriptPart& part, bool* tagged) {
   switch (part.kind) {
     case ScriptPart::Kind::raw:
       out += part.text;
@@ -196,7 +205,7 @@ void writePart(Sink& out, const ScriptPart& part) {
       writeString(out, part.text);
       break;
     case ScriptPart::Kind::value:
-      writeValue(out, *part.value, 1);
+      writeValue(out, *part.value, 1, tagged);
       break;
   }
 }
@@ -213,14 +222,16 @@ void appendEncodedNumber(std::string& out, double number) {
   writeNumber(sink, number);
 }
 
-std::optional<EncodeFailure> appendForScript(std::string& out, std::initializer_list<ScriptPart> parts) noexcept {
+std::optional<EncodeFailure> appendForScript(std::string& out, std::initializer_list<ScriptPart> parts,
+                                             bool* tagged) noexcept {
   try {
     Counter counter;
-    for (const auto& part : parts) writePart(counter, part);
+    bool taggedWhileCounting = false;
+    for (const auto& part : parts) writePart(counter, part, tagged ? &taggedWhileCounting : nullptr);
     if (counter.size > kMaxScriptText) return EncodeFailure::tooLarge;
     out.reserve(out.size() + counter.size);
     Appender sink{out};
-    for (const auto& part : parts) writePart(sink, part);
+    for (const auto& part : parts) writePart(sink, part, tagged);
     return std::nullopt;
   } catch (const std::exception&) {
     // Out of memory: for the reservation, or for a number's digits before it. Nothing was
@@ -242,6 +253,16 @@ std::string encodeFailureMessage(EncodeFailure failure) {
 std::string encodeForScript(const Value& value) {
   std::string out;
   if (auto failure = appendForScript(out, {ScriptPart::of(value)})) throw std::length_error(encodeFailureMessage(*failure));
+  return out;
+}
+
+std::string encodeAsJson(const Value& value, bool* wroteNonFinite) {
+  std::string out;
+  bool tagged = false;
+  if (auto failure = appendForScript(out, {ScriptPart::of(value)}, &tagged)) {
+    throw std::length_error(encodeFailureMessage(*failure));
+  }
+  if (wroteNonFinite) *wroteNonFinite = tagged;
   return out;
 }
 

@@ -53,11 +53,25 @@ inline constexpr std::string_view kEncodeFailedCode = "encode_failed";
 // Appends the parts, in order, to `out`: measured first, then written into one allocation of
 // exactly their size. Leaves `out` as it was and says why when the text would be longer than
 // kMaxScriptText or memory runs out. Never throws.
-std::optional<EncodeFailure> appendForScript(std::string& out, std::initializer_list<ScriptPart> parts) noexcept;
+// With `tagged` given, values are written as strict JSON instead (see encodeAsJson) and *tagged
+// is set when a non-finite number was written as its tag.
+std::optional<EncodeFailure> appendForScript(std::string& out, std::initializer_list<ScriptPart> parts,
+                                             bool* tagged = nullptr) noexcept;
 
 // The text of `value` (for the runtime's own small values); throws std::length_error when
 // appendForScript fails.
 std::string encodeForScript(const Value& value);
+
+// The same text as strict JSON, for a page that reads it with JSON.parse: a non-finite number is
+// written as one of the JSON texts kTaggedNaN, kTaggedInfinity, kTaggedMinusInfinity, and
+// `wroteNonFinite` (when given) is set when one was. Each tag starts with a lone surrogate
+// (\udbff), which no text of the output can hold (see above), so a reader that turns exactly these
+// texts back into numbers gets every value exactly as it was. Throws std::length_error as
+// encodeForScript does.
+std::string encodeAsJson(const Value& value, bool* wroteNonFinite = nullptr);
+inline constexpr const char* kTaggedNaN = "\"\\udbffNaN\"";
+inline constexpr const char* kTaggedInfinity = "\"\\udbffInfinity\"";
+inline constexpr const char* kTaggedMinusInfinity = "\"\\udbff-Infinity\"";
 // Parses `bytes` (JSON read from disk or from a child) into a value; a discarded value when they
 // are no JSON or nest deeper than kMaxScriptDepth (such a text counts as damaged).
 Value parseForScript(std::string_view bytes);

@@ -126,13 +126,21 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     channel_.reset();
   }
 
-  void evaluateScript(const std::string& source) override {
+  // Every batch runs one of two fixed function bodies (with tags or without) with the batch as
+  // its argument: the page compiles each once, not a new script per batch (whose code and garbage would cost the page a collection
+  // every few seconds, even while nobody sees it).
+  void deliverBatch(const std::string& entries, bool tagged) override {
     // Counted until WebKit says it has run (see UserActivation); the count outlives the runtime.
     userActivation_->scriptSent();
-    auto sent = std::make_unique<SentScript>(SentScript{userActivation_, source.size() >= kLargeTransferBytes});
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(webView_.get()), source.data(),
-                                        static_cast<gssize>(source.size()), nullptr, nullptr, nullptr, onScriptRun,
-                                        sent.release());
+    auto sent = std::make_unique<SentScript>(SentScript{userActivation_, entries.size() >= kLargeTransferBytes});
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "entries", g_variant_new_string(entries.c_str()));
+    const std::string& call = tagged ? receiverCallTagged_ : receiverCall_;
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(webView_.get()), call.c_str(),
+                                                   static_cast<gssize>(call.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   onScriptRun, sent.release());
   }
 
   void start() {
@@ -219,7 +227,8 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
 
   static void onScriptRun(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<SentScript> sent(static_cast<SentScript*>(data));
-    GObjectRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+    GObjectRef<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
     if (auto live = sent->activation.lock()) live->scriptFinished();
     // A large answer (a library of thousands of tracks) was built, encoded and copied on its
     // way: what that freed would otherwise stay with the process for good.
@@ -246,6 +255,8 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
 
   static constexpr int kMaxRestarts = 3;
 
+  const std::string receiverCall_ = std::string(ScriptChannel::kReceiverName) + "(entries, false);";
+  const std::string receiverCallTagged_ = std::string(ScriptChannel::kReceiverName) + "(entries, true);";
   UserScript hostScript_{nullptr, webkit_user_script_unref};
   std::shared_ptr<UserActivation> userActivation_ = std::make_shared<UserActivation>();
 
@@ -277,6 +288,7 @@ void ScriptRuntime::setExternalURLHandler(std::function<void(const std::string&)
   impl_->externalURLHandler = std::move(handler);
 }
 void ScriptRuntime::setHostGlobals(std::function<Value()> provider) { impl_->hostGlobals = std::move(provider); }
+void ScriptRuntime::announceHostChange(const std::string& what) { impl_->channel().announceHostChange(what); }
 void ScriptRuntime::loadAllModules() { impl_->channel().bridge().loadAllModules(); }
 Bridge& ScriptRuntime::bridge() { return impl_->channel().bridge(); }
 

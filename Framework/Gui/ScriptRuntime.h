@@ -72,6 +72,12 @@ class ScriptRuntime {
   // page has no NelmHost. Main thread; `provider` runs on the main thread.
   void setHostGlobals(std::function<Value()> provider);
 
+  // Tells the running page that `what` changed on the host's side ("extractor": the file at
+  // NelmHost.extractorPath appeared, changed or went): the page's window receives a
+  // "nelmhostchange" event whose detail is `what`. A page that is still loading misses it. Main
+  // thread; returns at once.
+  void announceHostChange(const std::string& what);
+
   // Starts creating every registered module now instead of on first use. Main thread; blocks
   // while the modules that need main-thread set-up are constructed; the others are made on their
   // method queues (see Bridge::loadAllModules).

@@ -56,17 +56,21 @@ void Environment::set(const char* name, const std::string& value) {
 std::string reportPath(const std::string& dir) { return dir + "/report"; }
 
 std::string prepareApplication(const std::string& dir, const std::string& afterBundle, Environment& env) {
-  std::string resources = std::string(NELM_BINARY_DIR) + "/resources";
+  // NELM_BENCH_BUILD: another build folder whose application to measure (a build of the commit
+  // before a change, say), with its own resources and probe.
+  const char* other = std::getenv("NELM_BENCH_BUILD");
+  std::string build = other && *other ? other : NELM_BINARY_DIR;
+  std::string resources = build + "/resources";
   std::string bundle = files::readFile(resources + "/main.jsbundle").value_or("");
   std::string prelude =
       files::readFile(std::string(NELM_SOURCE_DIR) + "/tests/host/e2e/probe-prelude.js").value_or("");
-  files::copyFile(NELM_APP_PATH, dir + "/nelm");
+  files::copyFile(other && *other ? build + "/nelm" : std::string(NELM_APP_PATH), dir + "/nelm");
   runChild("/bin/cp", {"-r", resources, dir + "/resources"});
   files::writeInPlace(dir + "/resources/main.jsbundle", prelude + "\n" + bundle + "\n" + afterBundle + "\n");
   files::createDirectories(dir + "/data");
   env.set("XDG_DATA_HOME", dir + "/data");
   env.set("XDG_CONFIG_HOME", dir + "/data");
-  env.set("LD_PRELOAD", NELM_BENCH_PROBE);
+  env.set("LD_PRELOAD", other && *other ? build + "/bench/host/libnelm-bench-probe.so" : std::string(NELM_BENCH_PROBE));
   env.set("NELM_TEST_PROBE_FILE", reportPath(dir));
   return dir + "/nelm";
 }

@@ -58,7 +58,8 @@ class Environment {
 // A private copy of the application beside its resources in `dir`, whose main.jsbundle is the test
 // probe's prelude, the reference bundle, then `afterBundle` (which must end by calling
 // nelmProbeFinish). Sets the data and config folders, the probe and its report file
-// (reportPath(dir)) in `env`; returns the program's path.
+// (reportPath(dir)) in `env`; returns the program's path. The application, its resources and the
+// probe come from this build, or from the build folder that NELM_BENCH_BUILD names.
 std::string prepareApplication(const std::string& dir, const std::string& afterBundle, Environment& env);
 std::string reportPath(const std::string& dir);
 

@@ -16,7 +16,10 @@
 // stall during steady playback right after (StallProbe.cpp). Needs a display (run under
 // xvfb-run: see run.sh).
 //
-// usage: bench-host-playback [--runs N] [--seconds S] [--soak MINUTES] [--first-play-only 1]
+// With --threads 1 it prints each spell's busiest threads of the application's tree (percent of
+// a core and wake-ups a second, per process and thread name).
+//
+// usage: bench-host-playback [--runs N] [--seconds S] [--soak MINUTES] [--first-play-only 1] [--threads 1]
 #include <signal.h>
 
 #include <chrono>
@@ -47,6 +50,7 @@ struct Options {
   int settleSeconds = 3;  // before each spell
   int soakMinutes = 0;
   bool firstPlayOnly = false;  // only the stalls of the first play, no CPU figures
+  bool threads = false;        // print each spell's threads
 };
 
 struct Setup {
@@ -65,7 +69,18 @@ struct Spell {
   double ratio() const { return app.tree / mpv.tree; }
 };
 
-Spell cpuOver(pid_t app, pid_t mpv, int seconds) {
+// The spell's threads of the application's tree that ran at least 0.01 % of a core or woke.
+void printThreads(const char* spell, const nelm::bench::TreeSample& earlier, const nelm::bench::TreeSample& later,
+                  double seconds) {
+  std::printf("  threads, %s (%% of a core, wake-ups/s):\n", spell);
+  for (const auto& share : nelm::bench::threadsBetween(earlier, later, seconds)) {
+    if (share.percent < 0.01 && share.wakeUps < 0.1) continue;
+    std::printf("    %-16s %-24s %6.2f %7.1f\n", share.process.c_str(), share.thread.c_str(), share.percent,
+                share.wakeUps);
+  }
+}
+
+Spell cpuOver(pid_t app, pid_t mpv, int seconds, const char* spell, bool threads) {
   auto appEarlier = nelm::bench::sampleTree(app);
   auto mpvEarlier = nelm::bench::sampleTree(mpv);
   auto start = std::chrono::steady_clock::now();
@@ -73,6 +88,7 @@ Spell cpuOver(pid_t app, pid_t mpv, int seconds) {
   auto appLater = nelm::bench::sampleTree(app);
   auto mpvLater = nelm::bench::sampleTree(mpv);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (threads) printThreads(spell, appEarlier, appLater, elapsed);
   return {nelm::bench::cpuBetween(appEarlier, appLater, elapsed), nelm::bench::cpuBetween(mpvEarlier, mpvLater, elapsed)};
 }
 
@@ -181,15 +197,16 @@ ApplicationFigures measureApplication(const Setup& setup, bool levels) {
   PlayingMpv mpv(setup, levels);
   PlayingApplication app(setup, levels);
   pause(setup.options.settleSeconds);
-  figures.shown = cpuOver(app.pid(), mpv.pid(), setup.options.seconds);
+  const bool threads = setup.options.threads;
+  figures.shown = cpuOver(app.pid(), mpv.pid(), setup.options.seconds, levels ? "shown, meter on" : "shown, meter off", threads);
   if (!nelm::bench::minimiseWindowOf(app.pid())) std::fprintf(stderr, "the application's window cannot be minimised\n");
   pause(setup.options.settleSeconds);
-  figures.minimised = cpuOver(app.pid(), mpv.pid(), setup.options.seconds);
+  figures.minimised = cpuOver(app.pid(), mpv.pid(), setup.options.seconds, "minimised", threads);
   if (!nelm::bench::restoreWindowOf(app.pid())) std::fprintf(stderr, "the application's window cannot be restored\n");
   pause(1);
   if (!nelm::bench::closeWindowOf(app.pid())) std::fprintf(stderr, "the application has no window to close\n");
   pause(setup.options.settleSeconds);
-  figures.hidden = cpuOver(app.pid(), mpv.pid(), setup.options.seconds);
+  figures.hidden = cpuOver(app.pid(), mpv.pid(), setup.options.seconds, "closed to the tray", threads);
   return figures;
 }
 
@@ -295,6 +312,7 @@ int main(int argc, char** argv) {
     else if (flag == "--first-play-only") options.firstPlayOnly = value != 0;
     else if (flag == "--seconds") options.seconds = std::max(1, value);
     else if (flag == "--soak") options.soakMinutes = std::max(0, value);
+    else if (flag == "--threads") options.threads = value != 0;
   }
   if (!nelm::bench::hasDisplay()) return 2;
   nelm::bench::ScratchDir dir;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -95,8 +96,44 @@ TreeSample sampleTree(pid_t root) {
     sample.contextSwitches[pid] = contextSwitchesOf(pid);
     sample.runNs[pid] = runTimesOf(pid);
     sample.names[pid] = statOf(std::to_string(pid)).name;
+    std::string tasks = base + "/task";
+    for (const auto& task : files::listDirectory(tasks)) {
+      pid_t tid = static_cast<pid_t>(std::atoi(task.c_str()));
+      std::string status = tasks + "/" + task + "/status";
+      sample.threadSwitches[tid] = fieldOf(status, "voluntary_ctxt_switches") + fieldOf(status, "nonvoluntary_ctxt_switches");
+      std::string name;
+      std::getline(std::ifstream(tasks + "/" + task + "/comm"), name);
+      sample.threadNames[tid] = name;
+    }
   }
   return sample;
+}
+
+std::vector<ThreadShare> threadsBetween(const TreeSample& earlier, const TreeSample& later, double seconds) {
+  std::vector<ThreadShare> shares;
+  for (const auto& [pid, threads] : later.runNs) {
+    auto before = earlier.runNs.find(pid);
+    if (before == earlier.runNs.end()) continue;
+    for (const auto& [tid, ns] : threads) {
+      auto was = before->second.find(tid);
+      auto switchesWere = earlier.threadSwitches.find(tid);
+      auto switches = later.threadSwitches.find(tid);
+      if (was == before->second.end() || ns < was->second) continue;
+      ThreadShare share;
+      share.process = later.names.at(pid);
+      auto name = later.threadNames.find(tid);
+      share.thread = name == later.threadNames.end() ? "?" : name->second;
+      if (tid == pid) share.thread += " (main)";
+      share.percent = 100.0 * static_cast<double>(ns - was->second) / 1e9 / seconds;
+      if (switches != later.threadSwitches.end() && switchesWere != earlier.threadSwitches.end() &&
+          switches->second >= switchesWere->second) {
+        share.wakeUps = static_cast<double>(switches->second - switchesWere->second) / seconds;
+      }
+      shares.push_back(share);
+    }
+  }
+  std::sort(shares.begin(), shares.end(), [](const ThreadShare& a, const ThreadShare& b) { return a.percent > b.percent; });
+  return shares;
 }
 
 WakeUps wakeUpsBetween(const TreeSample& earlier, const TreeSample& later, pid_t root) {

@@ -21,6 +21,8 @@ struct TreeSample {
   std::map<pid_t, std::uint64_t> contextSwitches;  // per process of the tree
   std::map<pid_t, std::map<pid_t, std::uint64_t>> runNs;  // per process, per thread: time on a CPU
   std::map<pid_t, std::string> names;              // the command name, per process
+  std::map<pid_t, std::string> threadNames;        // per thread of the tree
+  std::map<pid_t, std::uint64_t> threadSwitches;   // context switches, per thread of the tree
 };
 
 // CPU used between two samples of one tree, in percent of one core over `seconds`, counting only
@@ -32,6 +34,17 @@ struct CpuShare {
   std::map<std::string, double> byName;
 };
 CpuShare cpuBetween(const TreeSample& earlier, const TreeSample& later, double seconds);
+
+// One thread's share between two samples of one tree: percent of one core, and wake-ups (context
+// switches) a second.
+struct ThreadShare {
+  std::string process;
+  std::string thread;
+  double percent = 0;
+  double wakeUps = 0;
+};
+// Every thread present in both samples, the busiest first.
+std::vector<ThreadShare> threadsBetween(const TreeSample& earlier, const TreeSample& later, double seconds);
 
 // Context switches between two samples of one tree, counting only processes present in both:
 // the whole tree, and the root alone.

@@ -6,6 +6,7 @@
 //   NativeEventEmitter                     new NativeEventEmitter(NativeModules.X).addListener(name, fn)
 //   AppRegistry                            registerComponent(name, factory), runApplication(name, params)
 //   Linking                                getInitialURL(), addEventListener("url", fn)
+// and dispatches "nelmhostchange" on window (detail: what changed) when the host says so.
 // A component registered with AppRegistry is a function called as component(initialProps, rootElement).
 
 /* exported installNelmBridge */
@@ -213,13 +214,20 @@ function installNelmBridge(config) {
     }
   }
 
-  function receive(entries) {
+  // A batch comes as JSON text. JSON has no NaN or Infinity: a non-finite number travels as one of
+  // these texts, each led by a lone surrogate that no real text from native can hold.
+  const nonFinite = new Map([["\udbffNaN", NaN], ["\udbffInfinity", Infinity], ["\udbff-Infinity", -Infinity]]);
+  const reviveNumbers = (key, value) => (typeof value === "string" && nonFinite.has(value) ? nonFinite.get(value) : value);
+
+  function receive(text, tagged) {
+    const entries = tagged ? JSON.parse(text, reviveNumbers) : JSON.parse(text);
     for (const entry of entries) {
       if ("event" in entry) dispatchEvent(entry);
       else if ("settle" in entry) settle(entry);
       else if ("url" in entry) announceURL(entry.url);
       else if ("refused" in entry) refused(entry);
       else if ("run" in entry) run(entry);
+      else if ("hostChange" in entry) window.dispatchEvent(new CustomEvent("nelmhostchange", { detail: entry.hostChange }));
     }
   }
 

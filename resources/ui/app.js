@@ -6,7 +6,6 @@
 (function (ui) {
   const { h } = ui.dom;
   const tabNames = { tabNow: "Now", tabQueue: "Queue", tabLibrary: "Library", tabSearch: "Search" };
-  const extractorRecheckMs = 5000;
 
   function startApp(initialProps, root, early) {
     const modules = NativeModules;
@@ -123,8 +122,8 @@
     if (early.touched) focusSearchField = false;
     else search.field.value = early.typed || "";
     // Is an extractor installed? The lookup answers at once for an empty text, without a child.
-    // While the guidance stands, coming back to the window looks again ("Check for Updates…" may
-    // have installed one meanwhile).
+    // While the guidance stands, the host's word that the extractor's file changed ("Check for
+    // Updates…", or the user, may have put one there) and coming back to the window look again.
     function lookForExtractor(whenMissing) {
       if (!Extractor) return;
       Extractor.searchKind("", "video", 1).then(() => messages.extractorFound(),
@@ -132,12 +131,8 @@
     }
     lookForExtractor((error) => messages.fail("Search", error));
     window.addEventListener("focus", () => { if (state.guidance !== null) lookForExtractor(() => {}); });
-    // ... and every few seconds while it stands and the page shows, so that the guidance and its
-    // status line go soon after the extractor appears, focus or not.
-    let recheck = 0;
-    store.on("guidance", () => {
-      if (state.guidance !== null && !recheck) recheck = setInterval(() => lookForExtractor(() => {}), extractorRecheckMs);
-      if (state.guidance === null && recheck) recheck = clearInterval(recheck) || 0;
+    window.addEventListener("nelmhostchange", (event) => {
+      if (event.detail === "extractor" && state.guidance !== null) lookForExtractor(() => {});
     });
     Linking.addEventListener("url", ({ url }) => openAddress(url));
     Linking.getInitialURL().then((url) => openAddress(url || initialProps.initialUrl)).catch(() => {});

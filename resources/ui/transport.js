@@ -90,14 +90,27 @@
     });
     // A bar is redrawn only when its end moves by a whole pixel: a long track's progress moves
     // less than that between most position events. A bar that is not laid out (its tab is not
-    // shown) has no width: it gets a thousandth.
+    // shown) has no width: it gets a thousandth. The widths come from a resize observer, so a
+    // drawing never asks the page for its layout.
+    const widths = new Map([[progress, 0], [meter, 0]]);
+    const resized = new ResizeObserver((entries) => {
+      for (const { target, contentRect } of entries) widths.set(target, contentRect.width);
+      store.changed("progress", "meter");
+    });
+    resized.observe(progress);
+    resized.observe(meter);
     const scaled = (track, fraction) => {
-      const width = Math.round(track.clientWidth * devicePixelRatio);
+      const width = Math.round(widths.get(track) * devicePixelRatio);
       const shown = width > 0 ? Math.round(fraction * width) / width : Math.round(fraction * 1000) / 1000;
       return "scaleX(" + shown + ")";
     };
+    // A bar that moves no more than a few pixels a second moves with the clock, at each whole
+    // second, so that the two are drawn together: one drawing a second instead of two or three.
+    const clockPace = 4;
     store.on("progress", () => {
-      const fraction = state.duration > 0 ? Math.min(1, Math.max(0, state.position / state.duration)) : 0;
+      const withClock = state.duration > 0 && (widths.get(progress) * devicePixelRatio) / state.duration <= clockPace;
+      const position = withClock ? Math.floor(state.position) : state.position;
+      const fraction = state.duration > 0 ? Math.min(1, Math.max(0, position / state.duration)) : 0;
       setStyle(bar, "transform", scaled(progress, fraction));
       setText(elapsed, time(state.position) + " / " + duration(state.duration));
     });

@@ -1,5 +1,5 @@
 // The bridge logic without a web view: messages in as the page posts them, batches out as the
-// scripts the page would run.
+// JSON texts the page's receiver would read.
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -23,9 +23,29 @@ using namespace std::chrono_literals;
 
 class RecordingBackend : public ScriptChannelBackend {
  public:
-  void evaluateScript(const std::string& source) override { scripts.push_back(source); }
+  void deliverBatch(const std::string& entries, bool tagged) override {
+    scripts.push_back(entries);
+    taggedFlags.push_back(tagged);
+  }
+  void clear() {
+    scripts.clear();
+    taggedFlags.clear();
+  }
   std::vector<std::string> scripts;
+  std::vector<bool> taggedFlags;
 };
+
+// What the page's receiver does with a batch: strict JSON, whose tagged texts become the numbers
+// they stand for (here by writing them as the literals parseHostLine reads).
+Value readBatch(std::string text) {
+  for (auto [tag, literal] : {std::pair{kTaggedNaN, "NaN"}, std::pair{kTaggedInfinity, "Infinity"},
+                              std::pair{kTaggedMinusInfinity, "-Infinity"}}) {
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at)) {
+      text.replace(at, std::string_view(tag).size(), literal);
+    }
+  }
+  return parseHostLine(text);
+}
 
 class ScriptChannelTest : public ::testing::Test {
  protected:
@@ -38,7 +58,16 @@ class ScriptChannelTest : public ::testing::Test {
   std::vector<Value> batches(size_t count) {
     runMainLoopUntil([&] { return entryCount() >= count; }, 10s);
     std::vector<Value> result;
-    for (const auto& script : backend_.scripts) result.push_back(parseBatch(script));
+    for (size_t i = 0; i < backend_.scripts.size(); ++i) {
+      const std::string& text = backend_.scripts[i];
+      const bool tagged = text.find("\\udbff") != std::string::npos;
+      EXPECT_EQ(backend_.taggedFlags[i], tagged) << text;
+      // Strict JSON (this parser refuses the tags' lone surrogates, which JSON.parse takes).
+      if (!tagged) {
+        EXPECT_FALSE(Value::parse(text, nullptr, false).is_discarded()) << text;
+      }
+      result.push_back(readBatch(text));
+    }
     return result;
   }
   Value allEntries(size_t count) {
@@ -49,15 +78,9 @@ class ScriptChannelTest : public ::testing::Test {
     return all;
   }
 
-  static Value parseBatch(const std::string& script) {
-    std::string prefix = std::string(ScriptChannel::kReceiverName) + "(";
-    EXPECT_EQ(script.rfind(prefix, 0), 0u) << script;
-    EXPECT_EQ(script.substr(script.size() - 2), ");") << script;
-    return parseHostLine(script.substr(prefix.size(), script.size() - prefix.size() - 2));
-  }
   size_t entryCount() const {
     size_t count = 0;
-    for (const auto& script : backend_.scripts) count += parseBatch(script).size();
+    for (const auto& script : backend_.scripts) count += readBatch(script).size();
     return count;
   }
 
@@ -240,7 +263,7 @@ TEST_F(ScriptChannelTest, AfterBeingShownSteadyEventsKeepTheShownPace) {
 TEST_F(ScriptChannelTest, ASteadyStreamArrivesCompleteAndInOrderOverManyTurns) {
   constexpr int kEvents = 3000;
   for (bool visible : {true, false}) {
-    backend_.scripts.clear();
+    backend_.clear();
     channel_.setPageVisible(visible);
     std::thread sender([&] {
       for (int n = 0; n < kEvents; ++n) {
@@ -303,6 +326,14 @@ TEST_F(ScriptChannelTest, LinkingKeepsTheFirstEarlyAddressAndAnnouncesLaterOnes)
   post({{"type", "initialURL"}, {"id", 4}});
   channel_.openURL("nelm://third");
   EXPECT_EQ(allEntries(2), (Value{{{"settle", 4}, {"ok", true}, {"value", "nelm://first"}}, {{"url", "nelm://third"}}}));
+}
+
+TEST_F(ScriptChannelTest, HostChangesGoOutInOrderWithTheOtherEntries) {
+  post({{"type", "hello"}});
+  channel_.openURL("nelm://a");
+  channel_.announceHostChange("extractor");
+  channel_.openURL("nelm://b");
+  EXPECT_EQ(allEntries(3), (Value{{{"url", "nelm://a"}}, {{"hostChange", "extractor"}}, {{"url", "nelm://b"}}}));
 }
 
 TEST_F(ScriptChannelTest, InitialURLIsNullWithoutAnEarlyAddress) {

@@ -118,7 +118,9 @@ run(async () => {
   EXPECT_TRUE(results[6].is_null());
   EXPECT_TRUE(std::isinf(results[7]["rms"].get<double>()) && results[7]["rms"].get<double>() < 0);
   EXPECT_TRUE(std::isinf(results[7]["peak"].get<double>()) && results[7]["peak"].get<double>() > 0);
-  EXPECT_EQ(results[7]["list"], (Value{1.5, nullptr, "x"}));
+  EXPECT_TRUE(std::isnan(results[7]["silence"].get<double>()));
+  EXPECT_EQ(results[7]["list"],
+            (Value{1.5, nullptr, "x", "-Infinity", "\uFFFD\uFFFD\uFFFD-Infinity", "\U0010FC00NaN"}));
 }
 
 TEST_F(ScriptRuntimeTest, RejectionCarriesCodeAndMessage) {

@@ -30,9 +30,12 @@ class RuntimeEcho : public UiModule {
     reject(code, message, std::nullopt);
   }
   void levels(ResolveCallback resolve, RejectCallback) {
+    // Beside the numbers, texts that spell them or lead with the high surrogate that tags them on
+    // the way (the bytes of a lone one, and a whole character that starts with it).
     resolve(Value{{"rms", -std::numeric_limits<double>::infinity()},
                   {"peak", std::numeric_limits<double>::infinity()},
-                  {"list", {1.5, nullptr, "x"}}});
+                  {"silence", std::nan("")},
+                  {"list", {1.5, nullptr, "x", "-Infinity", "\xED\xAF\xBF-Infinity", "\xF4\x8F\xB0\x80NaN"}}});
   }
   void touch(const std::string&) { ++RuntimeObservations::echoVoidCalls; }
 };

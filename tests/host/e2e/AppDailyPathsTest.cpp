@@ -340,7 +340,8 @@ TEST_F(DailyPathsTest, AFailureLineShowsTheExtractorsErrorWithoutItsAdvice) {
   EXPECT_EQ((*failed)["openedShown"], true);
 }
 
-// "Search: no extractor installed" goes when an extractor appears, as the guidance does.
+// "Search: no extractor installed" goes when an extractor appears, as the guidance does: the
+// page hears of it from the host, without looking again and again.
 TEST_F(DailyPathsTest, TheMissingExtractorLineGoesWhenTheExtractorAppears) {
   start("staleExtractorLine", Value::object(), false);
   ASSERT_TRUE(waitView("status", "Search: no extractor installed")) << views() << app->stderrText();
@@ -348,6 +349,7 @@ TEST_F(DailyPathsTest, TheMissingExtractorLineGoesWhenTheExtractorAppears) {
   ASSERT_TRUE(installSystemExtractor(app->folder() + "/data"));
   EXPECT_TRUE(waitView("guidance", "(hidden)", before)) << views();
   EXPECT_TRUE(waitView("status", "", before)) << views();
+  EXPECT_TRUE(app->reportsOf("repeatingTimer").empty());
 }
 
 // ---- one title

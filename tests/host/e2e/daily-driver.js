@@ -137,7 +137,6 @@
       report({ kind: "removed", status: textOf("#status"), queue: titles("#queueList") });
     },
 
-    // Watches the status line (the test brings an extractor and moves the focus away and back).
     // Searches with an extractor that fails; reports the status line, its full text on hover and
     // the text a click opens.
     async failureLine() {
@@ -150,7 +149,13 @@
         openedShown: !$("#statusDetails").hidden });
     },
 
+    // Watches the status line (the test brings an extractor and moves the focus away and back).
+    // The page is given no repeating timer to look for the extractor with: it has to hear of it.
     async staleExtractorLine() {
+      window.setInterval = () => {
+        report({ kind: "repeatingTimer" });
+        return 0;
+      };
       await ready();
       watch({ status: "#status", guidance: "#guidance" });
     },
