@@ -13,6 +13,7 @@
 #include "Platform/ProcessFonts.h"
 #include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
+#include "Native/Shortcuts.h"
 
 namespace nelm {
 
@@ -92,6 +93,7 @@ AppDelegate::AppDelegate(GtkApplication* application) : application_(application
 }
 
 AppDelegate::~AppDelegate() {
+  if (typingMonitor_) KeyEventMonitors::shared().removeMonitor(*typingMonitor_);
   keyMonitor_.reset();
   statusItem.reset();
   if (window) gtk_widget_destroy(GTK_WIDGET(window));
@@ -138,8 +140,26 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
   g_signal_connect(window, "delete-event", G_CALLBACK(closeToStatusArea), this);
   ScriptRuntime* runtime = runtime_.get();
   keyMonitor_ = std::make_unique<GtkKeyMonitor>(window, [runtime](GtkWidget* focus) {
-    return focus == runtime->widget() && runtime->isEditingInPage();
+    // Until the page is up, what is typed is for its Search field to come (space and the
+    // arrows too): the runtime holds it meanwhile.
+    return focus == runtime->widget() && (runtime->isEditingInPage() || runtime->holdsTyping());
   });
+  runtime_->holdTypingUntilEditing();
+  // The shortcuts that send the typing to the page's Search field (Ctrl+K, Ctrl+4, Ctrl+V outside
+  // a text field): the page focuses the field once it has drawn its tab, and keys typed before
+  // that wait for it instead of landing elsewhere (or being taken for Space's and L's shortcuts).
+  // This monitor comes before the Shortcuts module's, and passes every key on.
+  typingMonitor_ = KeyEventMonitors::shared().addLocalMonitor(
+      [runtime](const KeyDownEvent& event) -> std::optional<KeyDownEvent> {
+        if (runtime->isEditingInPage() || !event.charactersIgnoringModifiers) return event;
+        std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(event.charactersIgnoringModifiers->c_str(), -1),
+                                                        g_free);
+        auto match = lookUpShortcut(event.modifierFlags, lower ? lower.get() : "", event.keyCode);
+        if (match && (match->action == "search" || match->action == "tabSearch" || match->action == "paste")) {
+          runtime->holdTypingUntilEditing();
+        }
+        return event;
+      });
   // Where the page tells the user to put an extractor when there is none.
   runtime_->setHostGlobals([] { return Value{{"extractorPath", ExtractorTool::managedPath()}}; });
   runtime_->start();

@@ -6,6 +6,7 @@
 (function (ui) {
   const { h, setText, setTitle } = ui.dom;
   const fallbackExtractorPath = "~/.local/share/Nelm/bin/yt-dlp";
+  const failureReadMs = 4000; // how long a failure stays before other news takes its place
 
   const errorText = (error) => String((error && (error.message || error.code)) || error || "unknown error");
   const isMissingExtractor = (error) =>
@@ -28,14 +29,37 @@
     const guidance = h("div", { id: "guidance", hidden: true },
       h("strong", {}, "No extractor is installed."), guidanceText, guidanceRaw);
 
-    // Shows `short` (its full text `full`); `cause` names what the line is about, for `clear`.
-    function say(short, full, cause) {
-      state.message = short ? { short, full: full || short, cause: cause || "" } : null;
+    // A failure stays readable for a while: news that comes meanwhile ("Loading…", or the line's
+    // end because its cause went) waits until then, and the latest of it is shown. Another
+    // failure shows at once.
+    let failureUntil = 0;
+    let waiting = null; // { message } said while a failure is read
+    let waitTimer = 0;
+    function show(message, failure) {
+      const now = performance.now();
+      if (!failure && now < failureUntil) {
+        waiting = { message };
+        if (!waitTimer) waitTimer = setTimeout(showWaiting, failureUntil - now);
+        return;
+      }
+      waiting = null;
+      if (failure) failureUntil = now + failureReadMs;
+      state.message = message;
       store.changed("message");
     }
-    // Takes the line away when it was said for `cause`.
+    function showWaiting() {
+      waitTimer = 0;
+      if (waiting) show(waiting.message, false);
+    }
+    const messageOf = (short, full, cause) => (short ? { short, full: full || short, cause: cause || "" } : null);
+    // Shows `short` (its full text `full`); `cause` names what the line is about, for `clear`.
+    function say(short, full, cause) {
+      show(messageOf(short, full, cause), false);
+    }
+    // Takes the line away when it was said for `cause` (also once it is shown, when it waits).
     function clear(cause) {
-      if (state.message && state.message.cause === cause) say("");
+      if (waiting && waiting.message && waiting.message.cause === cause) waiting.message = null;
+      else if (!waiting && state.message && state.message.cause === cause) say("");
     }
 
     store.on("message", () => {
@@ -58,15 +82,15 @@
 
     return {
       line, details, guidance, say, clear,
-      // One short line for `what` failing; the full text on demand.
-      fail(what, error) {
+      // One short line for `what` failing; the full text on demand. `cause` as for `say`.
+      fail(what, error, cause) {
         const full = what + ": " + errorText(error);
         if (isMissingExtractor(error)) {
           state.guidance = errorText(error);
           store.changed("guidance");
-          say(what + ": no extractor installed", full, "extractor");
+          show(messageOf(what + ": no extractor installed", full, "extractor"), true);
         } else {
-          say(full.split("\n")[0], full);
+          show(messageOf(full.split("\n")[0], full, cause), true);
         }
       },
       extractorFound() {

@@ -45,7 +45,78 @@
     }).observe($("#queueList"), { childList: true, subtree: true, characterData: true });
   }
 
+  // The lengths a list's rows show.
+  const lengths = (selector) => $$(selector + " li .figure").map((cell) => cell.textContent);
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
   Object.assign(scenarios, {
+    // Watches the Search field, the results' summary and the status line; the test types.
+    async pausedEnter() {
+      await ready();
+      watchTabAndField();
+      watch({ summary: "#resultCount", status: "#status" });
+      report({ kind: "watching" });
+    },
+
+    // Plays the page's first track, which cannot be played: the queue goes on with the next one.
+    async cannotPlayThenNext({ page }) {
+      await ready();
+      watch({ status: "#status", elapsed: "#elapsed", track: "#track" });
+      const rows = await listed(page, 2);
+      rows[0].querySelector(".title").click();
+    },
+
+    // Downloads the page's second track, which fails, and plays the first as soon as the failure
+    // shows; reports how long the failure stayed on the status line.
+    async downloadFailsThenPlay({ page }) {
+      await ready();
+      watch({ status: "#status", elapsed: "#elapsed" });
+      const rows = await listed(page, 2);
+      const failed = () => /^Download failed/.test(textOf("#status") || "");
+      buttonIn(rows[1], "\u2b07").click();
+      await when(failed);
+      const shownAt = performance.now();
+      rows[0].querySelector(".title").click();
+      await when(() => !failed());
+      report({ kind: "failureRead", ms: performance.now() - shownAt, next: textOf("#status") });
+    },
+
+    // Downloads the page's first track before it was ever played, then plays it from Search; once
+    // it has played a few seconds, reports what every place calls it and how long each says it
+    // is. Then the same for the page's second track, without a download.
+    async downloadThenPlay({ page }) {
+      await ready();
+      watch({ track: "#track", elapsed: "#elapsed", status: "#status" });
+      const rows = await listed(page, 2);
+      buttonIn(rows[0], "\u2b07").click();
+      await when(() => $$("#library li").length === 1);
+      const shown = async (row) => {
+        resultRows()[row].querySelector(".title").click();
+        await when(() => /^0:0[4-9]/.test(textOf("#elapsed") || "") && $$("#results li")[row].classList.contains("current"));
+        await pause(500);
+        const rowOf = (selector) => $$(selector + " li.current")[0];
+        const of = (selector) => {
+          const current = rowOf(selector);
+          return current ? [current.querySelector(".title").textContent, current.querySelector(".figure").textContent] : null;
+        };
+        return { footer: textOf("#track"), length: textOf("#elapsed").split(" / ")[1],
+          results: of("#results"), queue: of("#queueList"), library: of("#library") };
+      };
+      tab("tabLibrary").click();
+      report(Object.assign({ kind: "oneTrack", track: 1 }, await shown(0)));
+      report(Object.assign({ kind: "oneTrack", track: 2 }, await shown(1)));
+    },
+
+    // Reports where the rows' "+" buttons and titles are; the test clicks them.
+    async plusAndPlay({ page, count }) {
+      await ready();
+      watch({ track: "#track" });
+      const rows = await listed(page, count);
+      watchQueue();
+      report({ kind: "rowButtons", plus: rows.map((row) => placeOf(buttonIn(row, "+"))),
+        titles: rows.map((row) => placeOf(row.querySelector(".title"))) });
+    },
+
     // Reports the tabs' places; the test clicks and types.
     async typing() {
       await ready();
