@@ -145,17 +145,18 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
     return focus == runtime->widget() && (runtime->isEditingInPage() || runtime->holdsTyping());
   });
   runtime_->holdTypingUntilEditing();
-  // The shortcuts that send the typing to the page's Search field (Ctrl+K, Ctrl+4, Ctrl+V outside
-  // a text field): the page focuses the field once it has drawn its tab, and keys typed before
-  // that wait for it instead of landing elsewhere (or being taken for Space's and L's shortcuts).
-  // This monitor comes before the Shortcuts module's, and passes every key on.
+  // The shortcuts that send the typing to the page's Search field (Ctrl+K, Ctrl+4): the page
+  // focuses the field once it has drawn its tab, and keys typed before that wait for it instead
+  // of landing elsewhere (or being taken for Space's and L's shortcuts). This monitor comes
+  // before the Shortcuts module's and passes every key on. (Not Ctrl+V: while keys are held the
+  // page counts as editing, and Ctrl+V would then be passed on instead of shown as a shortcut.)
   typingMonitor_ = KeyEventMonitors::shared().addLocalMonitor(
       [runtime](const KeyDownEvent& event) -> std::optional<KeyDownEvent> {
         if (runtime->isEditingInPage() || !event.charactersIgnoringModifiers) return event;
         std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(event.charactersIgnoringModifiers->c_str(), -1),
                                                         g_free);
         auto match = lookUpShortcut(event.modifierFlags, lower ? lower.get() : "", event.keyCode);
-        if (match && (match->action == "search" || match->action == "tabSearch" || match->action == "paste")) {
+        if (match && (match->action == "search" || match->action == "tabSearch")) {
           runtime->holdTypingUntilEditing();
         }
         return event;
