@@ -133,7 +133,7 @@
       });
       events.addListener("onDownloadDone", ({ id }) => {
         const download = state.downloads.get(id);
-        messages.say("Downloaded " + ((download && (download.item.title || download.item.id)) || id));
+        messages.tell("Downloaded " + ((download && (download.item.title || download.item.id)) || id));
         refresh();
         if (!download) return;
         // The finished row shows 100% for a moment before the track moves to the list below.

@@ -29,37 +29,43 @@
     const guidance = h("div", { id: "guidance", hidden: true },
       h("strong", {}, "No extractor is installed."), guidanceText, guidanceRaw);
 
-    // A failure stays readable for a while: news that comes meanwhile ("Loading…", or the line's
-    // end because its cause went) waits until then, and the latest of it is shown. Another
-    // failure shows at once.
+    // A failure stays readable for a while: news that comes by itself meanwhile (`tell`: the
+    // queue moving on, a download ending, or the line's end because its cause went) waits until
+    // then, and the latest of it is shown. What the user's own action says (`say`) and another
+    // failure show at once.
     let failureUntil = 0;
-    let waiting = null; // { message } said while a failure is read
+    let waiting = null; // { message } told while a failure is read
     let waitTimer = 0;
-    function show(message, failure) {
+    function show(message, { failure = false, waits = false } = {}) {
       const now = performance.now();
-      if (!failure && now < failureUntil) {
+      if (waits && now < failureUntil) {
         waiting = { message };
         if (!waitTimer) waitTimer = setTimeout(showWaiting, failureUntil - now);
         return;
       }
       waiting = null;
-      if (failure) failureUntil = now + failureReadMs;
+      failureUntil = failure ? now + failureReadMs : 0;
       state.message = message;
       store.changed("message");
     }
     function showWaiting() {
       waitTimer = 0;
-      if (waiting) show(waiting.message, false);
+      if (waiting) show(waiting.message);
     }
     const messageOf = (short, full, cause) => (short ? { short, full: full || short, cause: cause || "" } : null);
     // Shows `short` (its full text `full`); `cause` names what the line is about, for `clear`.
     function say(short, full, cause) {
-      show(messageOf(short, full, cause), false);
+      show(messageOf(short, full, cause));
     }
-    // Takes the line away when it was said for `cause` (also once it is shown, when it waits).
+    // The same for news that comes by itself: it waits while a failure is read.
+    function tell(short, full, cause) {
+      show(messageOf(short, full, cause), { waits: true });
+    }
+    // Takes the line away when it was said for `cause` (also one that waits), as news that
+    // comes by itself.
     function clear(cause) {
       if (waiting && waiting.message && waiting.message.cause === cause) waiting.message = null;
-      else if (!waiting && state.message && state.message.cause === cause) say("");
+      else if (!waiting && state.message && state.message.cause === cause) tell("");
     }
 
     store.on("message", () => {
@@ -81,16 +87,16 @@
     });
 
     return {
-      line, details, guidance, say, clear,
+      line, details, guidance, say, tell, clear,
       // One short line for `what` failing; the full text on demand. `cause` as for `say`.
       fail(what, error, cause) {
         const full = what + ": " + errorText(error);
         if (isMissingExtractor(error)) {
           state.guidance = errorText(error);
           store.changed("guidance");
-          show(messageOf(what + ": no extractor installed", full, "extractor"), true);
+          show(messageOf(what + ": no extractor installed", full, "extractor"), { failure: true });
         } else {
-          show(messageOf(full.split("\n")[0], full, cause), true);
+          show(messageOf(full.split("\n")[0], full, cause), { failure: true });
         }
       },
       extractorFound() {

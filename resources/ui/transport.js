@@ -171,8 +171,9 @@
     }
 
     // Plays the queue's track `index`. `keepMessage`: the status line keeps what it says (why the
-    // track before could not be played) instead of "Loading…".
-    async function playAt(index, { keepMessage = false } = {}) {
+    // track before could not be played) instead of "Loading…". `byItself`: the queue moves on
+    // (a track ended), so "Loading…" waits while a failure is read.
+    async function playAt(index, { keepMessage = false, byItself = false } = {}) {
       const item = state.queue[index];
       if (!item || !Player) return;
       const token = ++loadToken;
@@ -188,7 +189,7 @@
       state.position = 0;
       state.duration = ui.dom.isLength(item.duration) ? item.duration : 0;
       store.changed("track", "queue", "playing", "progress");
-      if (!keepMessage) messages.say(loadingText, "", "loading");
+      if (!keepMessage) (byItself ? messages.tell : messages.say)(loadingText, "", "loading");
       try {
         await ready;
         const stream = await streamFor(item);
@@ -329,7 +330,7 @@
     }
     function onEnded() {
       if (!engineHasTrack) return;
-      if (hasNext()) return next();
+      if (hasNext()) return playAt(state.index + 1, { byItself: true });
       halt(state.duration > 0 ? state.duration : state.position);
     }
     function onLevels({ level }) {

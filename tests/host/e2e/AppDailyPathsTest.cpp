@@ -365,12 +365,15 @@ TEST_F(DailyPathsTest, CannotPlayGoesOnceAnotherTrackSounds) {
   }, std::chrono::seconds(30))) << views();
 }
 
-// A failure stays readable for a few seconds though "Loading…" follows at once.
-TEST_F(DailyPathsTest, AFailureStaysReadableWhenOtherNewsFollows) {
-  startOn("downloadFailsThenPlay", Value::object(), {{"tone.m4a", 10}}, {{"two.html", "Two", {"tone.m4a", "gone.m4a"}}});
+// A failed download stays readable for a few seconds though the queue moves on at once and its
+// "Loading…" follows.
+TEST_F(DailyPathsTest, AFailureStaysReadableWhileTheQueueMovesOn) {
+  startOn("downloadFailsWhileTheQueueMovesOn", Value::object(), {{"tone.m4a", 30}},
+          {{"three.html", "Three", {"tone.m4a?n=1", "tone.m4a?n=2", "gone.m4a"}}});
   auto read = app->waitForKind("failureRead", kTimeout);
   ASSERT_TRUE(read) << views() << app->stderrText();
   EXPECT_GE((*read)["ms"].get<double>(), 3000.0) << read->dump();
+  EXPECT_TRUE(waitView("track", "Three (2)")) << views();
 }
 
 // ---- one title

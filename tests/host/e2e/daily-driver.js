@@ -66,19 +66,22 @@
       rows[0].querySelector(".title").click();
     },
 
-    // Downloads the page's second track, which fails, and plays the first as soon as the failure
-    // shows; reports how long the failure stayed on the status line.
-    async downloadFailsThenPlay({ page }) {
+    // Plays the page's first track and downloads its third, which fails; as soon as the failure
+    // shows, the playing track is taken to its last moments, so the queue moves on by itself.
+    // Reports how long the failure stayed on the status line.
+    async downloadFailsWhileTheQueueMovesOn({ page }) {
       await ready();
-      watch({ status: "#status", elapsed: "#elapsed" });
-      const rows = await listed(page, 2);
+      watch({ status: "#status", elapsed: "#elapsed", track: "#track" });
+      const rows = await listed(page, 3);
+      rows[0].querySelector(".title").click();
+      await when(() => /^0:0[1-9]/.test(textOf("#elapsed") || ""));
       const failed = () => /^Download failed/.test(textOf("#status") || "");
-      buttonIn(rows[1], "\u2b07").click();
+      buttonIn(resultRows()[2], "\u2b07").click();
       await when(failed);
       const shownAt = performance.now();
-      rows[0].querySelector(".title").click();
+      NativeModules.Player.seek(29.5);
       await when(() => !failed());
-      report({ kind: "failureRead", ms: performance.now() - shownAt, next: textOf("#status") });
+      report({ kind: "failureRead", ms: performance.now() - shownAt, next: textOf("#status"), track: textOf("#track") });
     },
 
     // Downloads the page's first track before it was ever played, then plays it from Search; once
