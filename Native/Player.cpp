@@ -8,6 +8,8 @@
 #include "Framework/ModuleExportTable.h"
 #include "Native/Player/MpvLibrary.h"
 #include "Native/Player/PlayerValues.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/NowPlayingInfo.h"
 
 namespace nelm {
 
@@ -49,7 +51,25 @@ std::shared_ptr<Player> Player::create() { return create(player::createEngine); 
 std::shared_ptr<Player> Player::create(const player::EngineFactory& makeEngine) {
   auto player = std::make_shared<Player>(Token{}, makeEngine);
   startEventThread(player);
+  if (player->mpv_) {
+    player->titleObserver_ = NotificationCenter::defaultCenter().addObserver(
+        kNowPlayingTitleChanged, [weakPlayer = std::weak_ptr<Player>(player)](const std::optional<Value>& title) {
+          std::shared_ptr<Player> self = weakPlayer.lock();
+          if (self && title && title->is_string()) self->setMediaTitle(title->get<std::string>());
+        });
+  }
   return player;
+}
+
+Player::~Player() {
+  if (titleObserver_ != 0) NotificationCenter::defaultCenter().removeObserver(titleObserver_);
+}
+
+void Player::setMediaTitle(const std::string& title) {
+  // Queued: the main thread never waits for an engine busy opening a stream. An empty title
+  // lets the engine name the file itself again.
+  const char* text = title.c_str();
+  engineApi().setPropertyAsync(mpv_.get(), 0, "force-media-title", MPV_FORMAT_STRING, &text);
 }
 
 void Player::startEventThread(const std::shared_ptr<Player>& player) {
@@ -138,6 +158,9 @@ void Player::load(const std::string& url, double startAt, ResolveCallback resolv
     engineApi().setOptionString(mpv_.get(), "start", player::startText(startAt).c_str());
     command({"loadfile", url});
     setPause(false);
+    // Before the promise settles, so the now-playing display hears of the new file ahead of
+    // whatever the script side publishes about it.
+    NotificationCenter::defaultCenter().post(kTrackLoadNotification);
   }
   resolve(nullptr);
 }
@@ -145,12 +168,18 @@ void Player::load(const std::string& url, double startAt, ResolveCallback resolv
 void Player::play() { setPause(false); }
 void Player::pause() { setPause(true); }
 
-void Player::seek(double seconds) { command({"seek", player::numberText(seconds), "absolute"}); }
+void Player::seek(double seconds) {
+  if (!mpv_) return;
+  command({"seek", player::numberText(seconds), "absolute"});
+  // The engine refuses what is not finite: no jump to tell of then.
+  if (std::isfinite(seconds)) NotificationCenter::defaultCenter().post(kTrackSeekNotification, Value(seconds));
+}
 
 void Player::setSpeed(double v) {
   if (!mpv_) return;
   double speed = player::clampSpeed(v);
   engineApi().setProperty(mpv_.get(), "speed", MPV_FORMAT_DOUBLE, &speed);
+  NotificationCenter::defaultCenter().post(kPlaybackRateNotification, Value(speed));
 }
 
 void Player::setVolume(double v) {

@@ -25,6 +25,7 @@
 #include "Framework/Promise.h"
 #include "Framework/UiModule.h"
 #include "Native/Player/Engine.h"
+#include "Platform/NotificationCenter.h"
 
 namespace nelm {
 
@@ -35,7 +36,7 @@ class Player : public EventModule {
   static bool needsMainThreadSetup() { return false; }
 
   // Creates the module with a new engine (mpv_create), sets its options, initialises it, observes
-  // "time-pos" and starts the audio event thread. Any thread; does not wait for playback. When
+  // "time-pos", starts the audio event thread and follows the now-playing title (setMediaTitle). Any thread; does not wait for playback. When
   // the engine cannot be created the module is inert: every method leaves the engine alone,
   // `load` still resolves null and no event is ever sent.
   static std::shared_ptr<Player> create();
@@ -43,6 +44,8 @@ class Player : public EventModule {
   static std::shared_ptr<Player> create(const player::EngineFactory& makeEngine);
   // Use create(); the event thread needs the module's shared owner.
   Player(Token, const player::EngineFactory& makeEngine);
+  // Stops following the now-playing title; the engine handle is then released (see MpvHandle).
+  ~Player() override;
 
   std::vector<std::string> eventNames() const override;
 
@@ -50,11 +53,13 @@ class Player : public EventModule {
   // synchronous engine calls; none blocks on playback.
 
   // Sets the engine's "start" to `startAt` (or "0" unless it is greater than 0), loads `url` in
-  // place of whatever is loaded and unpauses; then resolves null on the calling thread before
-  // returning. Never rejects: a file that cannot be played is reported later, from the audio
+  // place of whatever is loaded and unpauses, and posts kTrackLoadNotification
+  // (Platform/NowPlayingInfo.h); then resolves null on the calling thread before returning.
+  // Never rejects: a file that cannot be played is reported later, from the audio
   // event thread, as "onError" (the file it replaced, if any, sends nothing).
   void load(const std::string& url, double startAt, ResolveCallback resolve, RejectCallback reject);
-  // Speed clamped to 0.25...4 (not-a-number: 4).
+  // Speed clamped to 0.25...4 (not-a-number: 4); posts kPlaybackRateNotification with it
+  // (Platform/NowPlayingInfo.h).
   void setSpeed(double v);
   // Adds the normaliser filter, or removes it by its label.
   void setNormalize(bool on);
@@ -65,7 +70,8 @@ class Player : public EventModule {
   void play();
   void pause();
   // Absolute seek: the number's text goes to the engine unchanged, so a negative value counts back
-  // from the end of the file; the engine refuses what it cannot parse ("nan", "inf").
+  // from the end of the file; the engine refuses what it cannot parse ("nan", "inf"). A finite
+  // value is posted as kTrackSeekNotification (Platform/NowPlayingInfo.h).
   void seek(double seconds);
   // Volume 0...1 mapped to the engine's 0...100 (not-a-number: 100, negative: 0).
   void setVolume(double v);
@@ -91,8 +97,13 @@ class Player : public EventModule {
   void setPause(bool paused);
   // Runs one engine command given as texts, synchronously; the result is not looked at.
   void command(const std::vector<std::string>& args);
+  // Names what plays after the title the system's now-playing display shows (the page's title for
+  // the track), so that the sound server's mixer lists the stream under it. Main thread, from the
+  // now-playing centre's kNowPlayingTitleChanged; queues the change and returns at once.
+  void setMediaTitle(const std::string& title);
 
   const player::MpvHandle mpv_;
+  NotificationCenter::Token titleObserver_ = 0;
   std::atomic<bool> hasListeners_{false};
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
+#include "Platform/Log.h"
 #include "Platform/UniqueFd.h"
 
 namespace nelm::files {
@@ -121,15 +124,11 @@ bool writeAtomically(const std::string& path, const std::string& bytes, std::str
   };
   if (!fd) return fail(errno);
   std::string tempPath(name.data());
-  ::flock(fd.get(), LOCK_EX);  // held until the file is closed: a writer is still at work
+  // Held until the file is closed, after the rename: a clean-up never takes the file from a
+  // writer that is about to rename it.
+  ::flock(fd.get(), LOCK_EX);
   ::fchmod(fd.get(), 0644);
-  if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-    int errnum = errno;
-    ::unlink(tempPath.c_str());
-    return fail(errnum);
-  }
-  fd.reset();
-  if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+  if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !renameLockedTemporary(tempPath, path)) {
     int errnum = errno;
     ::unlink(tempPath.c_str());
     return fail(errnum);
@@ -182,15 +181,15 @@ int copyContent(int source, int target) {
 }
 
 // Fills the open temporary file `copy` from `source` (whose status is `sourceStat`) and makes it
-// durable: permission bits, flush, size check, close. 0, or why it failed.
-int completeCopy(int source, const struct stat& sourceStat, UniqueFd copy) {
-  if (int failed = copyContent(source, copy.get())) return failed;
-  if (::fchmod(copy.get(), sourceStat.st_mode & 07777) != 0 || ::fsync(copy.get()) != 0) return errno;
+// durable: permission bits, flush, size check. 0, or why it failed.
+int completeCopy(int source, const struct stat& sourceStat, int copy) {
+  if (int failed = copyContent(source, copy)) return failed;
+  if (::fchmod(copy, sourceStat.st_mode & 07777) != 0 || ::fsync(copy) != 0) return errno;
   // A file system may report a short copy only in its size (a full disk cutting the last block).
   struct stat copyStat{};
-  if (::fstat(copy.get(), &copyStat) != 0) return errno;
+  if (::fstat(copy, &copyStat) != 0) return errno;
   if (copyStat.st_size != sourceStat.st_size) return EIO;
-  return ::close(copy.release()) == 0 ? 0 : errno;
+  return 0;
 }
 
 }  // namespace
@@ -208,9 +207,9 @@ bool copyFileAtomically(const std::string& from, const std::string& to, int* err
   std::string tempPath = folderOf(to) + "/.tmp-XXXXXX";
   UniqueFd copy(::mkostemp(tempPath.data(), O_CLOEXEC));
   if (!copy) return fail(errno);
-  ::flock(copy.get(), LOCK_EX);  // held until the copy is closed
-  int failed = completeCopy(source.get(), sourceStat, std::move(copy));
-  if (!failed && ::rename(tempPath.c_str(), to.c_str()) != 0) failed = errno;
+  ::flock(copy.get(), LOCK_EX);  // held until the copy is closed, after the rename
+  int failed = completeCopy(source.get(), sourceStat, copy.get());
+  if (!failed && !renameLockedTemporary(tempPath, to)) failed = errno;
   if (failed) ::unlink(tempPath.c_str());
   return failed ? fail(failed) : true;
 }
@@ -230,10 +229,11 @@ bool isAtomicWriteTemporary(std::string_view name) {
 
 namespace {
 
-// Removes `path` when it is a regular file last modified before `changedBefore` that no one holds
-// locked; the lock taken to find out is held until the name is gone.
-bool removeIfAbandoned(const std::string& path, std::chrono::system_clock::time_point changedBefore) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+// Removes the entry `name` of the open folder `folder` when it is a regular file last modified
+// before `changedBefore` that no one holds locked. The lock taken to find out is held until the
+// name is gone, and the name is removed only while it still names the file that was examined.
+bool removeIfAbandoned(int folder, const std::string& name, std::chrono::system_clock::time_point changedBefore) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   struct stat st{};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto changed = std::chrono::system_clock::time_point(
@@ -241,7 +241,27 @@ bool removeIfAbandoned(const std::string& path, std::chrono::system_clock::time_
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   if (changed > changedBefore) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;  // its writer is still at work
-  return ::unlink(path.c_str()) == 0;
+  struct stat named{};
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino)
+    return false;  // renamed meanwhile: the name now stands for another file, or for none
+  return ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+// The names in the open folder `folder`, sorted ("." and ".." left out).
+std::vector<std::string> namesIn(int folder) {
+  std::vector<std::string> names;
+  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+  if (!dir) return names;
+  listing.release();  // the stream owns it now
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -250,15 +270,47 @@ std::vector<std::string> removeLeftovers(const std::string& folder,
                                          const std::function<bool(std::string_view name)>& isLeftover,
                                          std::chrono::seconds minimumAge) {
   std::vector<std::string> removed;
+  if (isRefused(folder)) return removed;
+  // The folder itself is opened without following a link, and everything below is reached
+  // through it: a link in its place (to a folder of someone else's) is never cleaned.
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      Log::line("[Nelm] " + folder + " is a symbolic link, not a folder — its leftovers are not removed");
+    return removed;
+  }
   const auto changedBefore = std::chrono::system_clock::now() - minimumAge;
-  for (const auto& name : listDirectory(folder)) {
-    if (isLeftover(name) && removeIfAbandoned(join(folder, name), changedBefore)) removed.push_back(name);
+  for (const auto& name : namesIn(dir.get())) {
+    if (isLeftover(name) && removeIfAbandoned(dir.get(), name, changedBefore)) removed.push_back(name);
   }
   return removed;
 }
 
 bool rename(const std::string& from, const std::string& to) {
   return !anyRefused(from, to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
+
+std::mutex temporaryRenameObserverMutex;
+std::function<void(const std::string&)> temporaryRenameObserver;
+
+}  // namespace
+
+bool renameLockedTemporary(const std::string& from, const std::string& to) {
+  std::function<void(const std::string&)> observer;
+  {
+    std::lock_guard lock(temporaryRenameObserverMutex);
+    observer = temporaryRenameObserver;
+  }
+  if (observer) observer(from);
+  return rename(from, to);
+}
+
+void setTemporaryRenameObserverForTesting(std::function<void(const std::string& temporaryPath)> observer) {
+  std::lock_guard lock(temporaryRenameObserverMutex);
+  temporaryRenameObserver = std::move(observer);
 }
 
 bool move(const std::string& from, const std::string& to) {

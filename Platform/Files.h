@@ -27,7 +27,8 @@ bool createDirectories(const std::string& path);
 std::optional<std::string> readFile(const std::string& path);
 // Writes `bytes` to a new temporary file in the same folder, flushes it, then renames it over
 // `path`: a reader sees the old file or the new one, never a part. Creates no folder. The
-// temporary file is locked (flock) while it is written.
+// temporary file is locked (flock) from before it is written until after the rename, so no
+// clean-up (removeLeftovers) takes it from under a writer.
 // On failure the temporary file is removed and `error` (when given) says why.
 bool writeAtomically(const std::string& path, const std::string& bytes, std::string* error = nullptr);
 // Writes `bytes` to `path` in place (created or truncated), mode 0644. False, with nothing
@@ -42,7 +43,8 @@ bool removeAll(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to);
 // Copies the regular file `from` over `to` through a new temporary file beside `to` (named as
 // writeAtomically names its own), with `from`'s permission bits: the copy is flushed to disk and
-// must hold as many bytes as `from` before it replaces `to` in one rename. On failure the
+// must hold as many bytes as `from` before it replaces `to` in one rename, made while the copy
+// is still locked, as writeAtomically's temporary file is. On failure the
 // temporary file is removed, `to` is as it was, and `errnum` (when given) says why: ENOSPC for a
 // full disk, EIO when the copy came out another size.
 bool copyFileAtomically(const std::string& from, const std::string& to, int* errnum = nullptr);
@@ -54,13 +56,23 @@ bool endsWithTemporaryMarker(std::string_view name, std::string_view marker);
 bool isAtomicWriteTemporary(std::string_view name);
 // Removes the regular files directly in `folder` whose names `isLeftover` accepts, that were last
 // modified at least `minimumAge` ago and that no writer holds locked (the temporary files of this
-// module are locked while they are written). Symbolic links and folders are left. Yields the
+// module are locked while they are written). Symbolic links and folders are left. `folder` is
+// opened without following a link in its last component and its entries are reached only through
+// that open folder: when `folder` is a symbolic link, nothing is removed and one line says so
+// ("[Nelm] <folder> is a symbolic link, not a folder — its leftovers are not removed"). Yields the
 // names removed, sorted.
 std::vector<std::string> removeLeftovers(const std::string& folder,
                                          const std::function<bool(std::string_view name)>& isLeftover,
                                          std::chrono::seconds minimumAge);
 // rename(2): atomic within one file system; replaces an existing destination.
 bool rename(const std::string& from, const std::string& to);
+// rename(2) of a temporary file that the caller still holds open and locked (writeAtomically,
+// copyFileAtomically, http::downloadToFile): the lock ends only when the caller closes the file
+// after this. Tells the observer below first.
+bool renameLockedTemporary(const std::string& from, const std::string& to);
+// Test seam: while set, called on the writing thread with the temporary file's path just before
+// renameLockedTemporary renames it (its writer's lock still held). Nothing: not called. Any thread.
+void setTemporaryRenameObserverForTesting(std::function<void(const std::string& temporaryPath)> observer);
 // Moves a file, across file systems too (copy and remove when rename cannot).
 bool move(const std::string& from, const std::string& to);
 bool setPermissions(const std::string& path, mode_t mode);

@@ -89,12 +89,13 @@ bool downloadToFile(const std::string& url, const std::string& targetPath, const
   std::string partPath = targetPath + ".part-XXXXXX";
   UniqueFd fd(::mkostemp(partPath.data(), O_CLOEXEC));
   if (!fd) return false;
-  ::flock(fd.get(), LOCK_EX);  // held until the file is closed: a writer is still at work
+  // Held until the file is closed, after the rename: a clean-up never takes the body from a
+  // download that is about to put it in place.
+  ::flock(fd.get(), LOCK_EX);
   FileSink sink{fd.get(), BodyLimit(options.maxBytes)};
   request.setWriter(writeToFd, &sink);
   const bool complete = request.perform() && request.status() == 200;
-  fd.reset();
-  if (!complete || !files::rename(partPath, targetPath)) {
+  if (!complete || !files::renameLockedTemporary(partPath, targetPath)) {
     files::remove(partPath, true);
     return false;
   }

@@ -42,8 +42,9 @@ std::optional<std::string> fetchBody(const std::string& url, const RequestOption
 // the whole body arrived, replaces `targetPath` with it in one rename and yields true. In every
 // other case (a body past `maxBytes` included, stopped as soon as it passes) `targetPath` is left
 // as it was and the partial file is removed. The body is never held in memory. The partial file
-// is named `targetPath` + ".part-" + six letters or digits and is locked (flock) while it is
-// written, so a clean-up of leftovers can tell it from one that an ended process left.
+// is named `targetPath` + ".part-" + six letters or digits and is locked (flock) from before it is
+// written until after its rename, so a clean-up of leftovers can tell it from one that an ended
+// process left, and never removes it just before the rename.
 bool downloadToFile(const std::string& url, const std::string& targetPath, const RequestOptions& options);
 
 }  // namespace nelm::http

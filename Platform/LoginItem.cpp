@@ -68,10 +68,12 @@ std::string LoginItem::entryPath() const {
 std::string LoginItem::entryText() const {
   KeyFileRef keyFile(g_key_file_new());
   g_key_file_set_string(keyFile.get(), kGroup, "Type", "Application");
-  g_key_file_set_string(keyFile.get(), kGroup, "Name", "NelmPlayer");
+  // The names and icon the session's settings list the entry under: the application's own.
+  g_key_file_set_string(keyFile.get(), kGroup, "Name", "Nelm");
   g_key_file_set_string(keyFile.get(), kGroup, "Comment", "Play the audio of YouTube videos");
   // set_string adds the key file's own escaping ("\\" for a backslash) on top of the quoting.
   g_key_file_set_string(keyFile.get(), kGroup, "Exec", quoteExecArgument(executablePath_).c_str());
+  g_key_file_set_string(keyFile.get(), kGroup, "Icon", build::kIconName);
   g_key_file_set_boolean(keyFile.get(), kGroup, "Terminal", FALSE);
   g_key_file_set_boolean(keyFile.get(), kGroup, "X-GNOME-Autostart-enabled", TRUE);
   gsize length = 0;

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "MprisIntrospection.h"
 #include "Platform/Log.h"
 #include "Platform/MprisValues.h"
+#include "Platform/NotificationCenter.h"
 
 namespace nelm {
 
@@ -20,7 +22,7 @@ namespace {
 constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
-// A published position further than this from where steady playback would be is a jump.
+// A new track's first position further than this from its start is a jump.
 constexpr std::int64_t kSeekThresholdMicroseconds = 1000000;
 
 struct GObjectUnref {
@@ -68,23 +70,31 @@ struct MprisPlayer::State {
   bool logged = false;
 
   VariantPtr metadata = sink(mpris::emptyMetadata());
-  // The track's length; a missing or zero one (not known yet) sets no end.
+  // The tracks begun so far; the current one's id is trackId(tracks).
+  std::uint64_t tracks = 0;
+  // beginTrack was called (or nothing was published yet): the next metadata is a new track's.
+  bool trackPending = true;
+  // The engine jumped to a place only the next metadata tells: it is announced with Seeked.
+  bool seekPending = false;
+  // The track's length; a missing one (not known yet) sets no end.
   std::optional<std::int64_t> length;
   const char* status = "Stopped";  // until the first setPlaybackState
-  // Where steady playback stood at `anchorTime` (the clock's microseconds); it has moved on from
-  // there at rate 1 while the status is Playing.
+  double rate = 1.0;               // the speed playing, within kMinimumRate...kMaximumRate
+  // Where playback stood at `anchorTime` (the clock's microseconds); it has moved on from there
+  // at `rate` while the status is Playing.
   std::int64_t anchorPosition = 0;
   std::int64_t anchorTime = 0;
 
   std::int64_t now() const { return options.clock ? options.clock() : g_get_monotonic_time(); }
-  // The position at `at`: the last published one, moved on at rate 1 while Playing, but never
+  // The position at `at`: the last published one, moved on at `rate` while Playing, but never
   // carried past the length (a published position past it stands as published).
   std::int64_t steadyPosition(std::int64_t at) const {
     if (std::strcmp(status, "Playing") != 0) return anchorPosition;
-    const std::int64_t elapsed = at - anchorTime;  // both from the monotonic clock: never negative
-    const std::int64_t end = length && *length > 0 ? std::max(*length, anchorPosition)
-                                                   : std::numeric_limits<std::int64_t>::max();
-    return elapsed > end - anchorPosition ? end : anchorPosition + elapsed;
+    const std::int64_t end = length ? std::max(*length, anchorPosition) : std::numeric_limits<std::int64_t>::max();
+    // Both times come from the monotonic clock: never negative. Counted in doubles, which hold
+    // any distance that fits in the range: a product beyond it stops at the end.
+    const double moved = std::round(static_cast<double>(at - anchorTime) * rate);
+    return moved >= static_cast<double>(end - anchorPosition) ? end : anchorPosition + static_cast<std::int64_t>(moved);
   }
   void anchor(std::int64_t at, std::int64_t atPosition) {
     anchorTime = at;
@@ -153,7 +163,10 @@ GVariant* MprisPlayer::State::property(const char* interface, const char* name) 
   if (is("PlaybackStatus")) return g_variant_new_string(status);
   if (is("Metadata")) return g_variant_ref(metadata.get());  // GDBus drops one reference
   if (is("Position")) return g_variant_new_int64(steadyPosition(now()));
-  if (is("Rate") || is("MinimumRate") || is("MaximumRate") || is("Volume")) return g_variant_new_double(1.0);
+  if (is("Rate")) return g_variant_new_double(rate);
+  if (is("MinimumRate")) return g_variant_new_double(mpris::kMinimumRate);
+  if (is("MaximumRate")) return g_variant_new_double(mpris::kMaximumRate);
+  if (is("Volume")) return g_variant_new_double(1.0);
   if (is("CanGoNext") || is("CanGoPrevious") || is("CanPlay") || is("CanPause") || is("CanControl")) {
     return g_variant_new_boolean(TRUE);
   }
@@ -261,25 +274,41 @@ MprisPlayer::~MprisPlayer() {
 MprisPlayer& MprisPlayer::shared() {
   static MprisPlayer player(Options{"org.mpris.MediaPlayer2.nelm", "Nelm", build::kAppId, "", {}},
                             [](RemoteCommand command) { return RemoteCommandCenter::shared().handle(command); });
+  // The observers run on the main queue, as the setters must; the player outlives them.
+  static const bool observing = [] {
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(kPlaybackRateNotification, [](const std::optional<Value>& object) {
+      if (object && object->is_number()) player.setRate(object->get<double>());
+    });
+    center.addObserver(kTrackLoadNotification, [](const std::optional<Value>&) { player.beginTrack(); });
+    center.addObserver(kTrackSeekNotification, [](const std::optional<Value>& object) {
+      player.seeked(object && object->is_number() ? object->get<double>() : std::nan(""));
+    });
+    return true;
+  }();
+  static_cast<void>(observing);
   return player;
 }
 
 void MprisPlayer::setMetadata(const NowPlayingInfo& info) {
   const std::int64_t now = state_->now();
-  const std::int64_t steady = state_->steadyPosition(now);
+  const bool newTrack = state_->trackPending;
   const std::int64_t position = mpris::positionMicroseconds(info.position);
   state_->anchor(now, position);
   state_->length = mpris::lengthMicroseconds(info.duration);
-  VariantPtr metadata = sink(mpris::metadata(info));
-  const bool newTrack = !g_variant_equal(metadata.get(), state_->metadata.get());
   if (newTrack) {
+    state_->trackPending = false;
+    ++state_->tracks;
+  }
+  VariantPtr metadata = sink(mpris::metadata(info, mpris::trackId(state_->tracks)));
+  if (!g_variant_equal(metadata.get(), state_->metadata.get())) {
     state_->metadata = std::move(metadata);
     state_->announce("Metadata", state_->metadata.get());
   }
-  // Compared without subtracting: positions may lie anywhere in the 64-bit range.
-  const bool jumped = position > steady ? position - steady > kSeekThresholdMicroseconds
-                                        : steady - position > kSeekThresholdMicroseconds;
-  if (newTrack || jumped) state_->emitSeeked(position);
+  // A new track is expected at its start; positions never lie below 0.
+  const bool jumped = newTrack ? position > kSeekThresholdMicroseconds : state_->seekPending;
+  state_->seekPending = false;
+  if (jumped) state_->emitSeeked(position);
 }
 
 void MprisPlayer::setPlaybackState(PlaybackState state) {
@@ -289,6 +318,32 @@ void MprisPlayer::setPlaybackState(PlaybackState state) {
   state_->anchor(now, state_->steadyPosition(now));
   state_->status = status;
   state_->announce("PlaybackStatus", g_variant_new_string(status));
+}
+
+void MprisPlayer::setRate(double rate) {
+  if (!std::isfinite(rate) || rate <= 0) return;
+  rate = std::clamp(rate, mpris::kMinimumRate, mpris::kMaximumRate);
+  if (rate == state_->rate) return;
+  const std::int64_t now = state_->now();
+  state_->anchor(now, state_->steadyPosition(now));
+  state_->rate = rate;
+  state_->announce("Rate", g_variant_new_double(rate));
+}
+
+void MprisPlayer::beginTrack() {
+  state_->trackPending = true;
+  state_->seekPending = false;
+}
+
+void MprisPlayer::seeked(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) {
+    state_->seekPending = true;
+    return;
+  }
+  const std::int64_t position = mpris::positionMicroseconds(seconds);
+  state_->anchor(state_->now(), position);
+  state_->seekPending = false;
+  state_->emitSeeked(position);
 }
 
 bool MprisPlayer::isConnected() const { return state_->playerRegistration != 0; }

@@ -6,13 +6,20 @@
 // Play, Pause, PlayPause, Next and Previous reach the command handler and are answered with
 // success; Stop, Seek, SetPosition, Raise and Quit do nothing (the capabilities say so) and are
 // answered with success too; OpenUri is refused as not supported. Metadata and PlaybackStatus
-// hold what was last set. Position is the platform's elapsed time: the last published position,
-// moved on at rate 1 since it was published while the status is Playing (never past the track's
-// length), standing while Paused. Metadata and PlaybackStatus changes are announced with
-// PropertiesChanged, Position only answers when asked (as MPRIS prescribes). Clients extrapolate
-// the position in the same way from the last one they read, so a published position that steady
-// playback would not have reached (more than a second away from the extrapolation, or the first
-// position of another track) is announced with the Seeked signal as well.
+// hold what was last set; Rate is the engine's speed (MinimumRate and MaximumRate its range).
+// Position is the platform's elapsed time: the last published position, moved on at Rate since
+// it was published while the status is Playing (never past the track's length), standing while
+// Paused. Metadata, PlaybackStatus and Rate changes are announced with PropertiesChanged, Position
+// only answers when asked (as MPRIS prescribes).
+//
+// One track, one "mpris:trackid": a track begins with the first metadata after beginTrack (or
+// the first metadata of all) and keeps its id through every later change of its metadata (a
+// length that becomes known, a title); the next track gets another id, also when it is the same
+// file. Clients extrapolate the position in the same way from the last one they read, so the
+// Seeked signal announces what they cannot foresee: a jump of the engine (seeked), and a new
+// track whose first position is more than a second away from its start. A published position
+// that only corrects the extrapolation (the engine's clock against this one, a pause landing a
+// moment later than announced, a stalled stream) moves Position without a signal.
 //
 // Everything runs on the main thread (the GLib default main context): construction, the
 // setters, destruction, and the command handler, which the bus's method calls reach there.
@@ -51,15 +58,29 @@ class MprisPlayer {
   MprisPlayer& operator=(const MprisPlayer&) = delete;
 
   // The process's player: bus name org.mpris.MediaPlayer2.nelm, identity "Nelm", desktop entry
-  // the application id; commands go to RemoteCommandCenter::shared(). Created on first use,
-  // which must be on the main thread; lives until the process ends.
+  // the application id; commands go to RemoteCommandCenter::shared(); the engine's
+  // kPlaybackRateNotification, kTrackLoadNotification and kTrackSeekNotification
+  // (Platform/NowPlayingInfo.h) reach setRate, beginTrack and seeked. Created on first use, which must be on the main thread; lives until
+  // the process ends.
   static MprisPlayer& shared();
 
   // Main thread; return at once. Replace the published metadata and position (see
   // Platform/MprisValues.h for numbers MPRIS cannot carry) or the playback status. setMetadata
-  // emits Seeked with the new position after a jump or a change of track (see above).
+  // emits Seeked only for a new track's unexpected start, or after seeked(a position it cannot
+  // place) (see above).
   void setMetadata(const NowPlayingInfo& info);
   void setPlaybackState(PlaybackState state);
+  // Main thread; returns at once. The speed playing from now on (1 = normal): Position moves on
+  // at it from the position reached so far. A rate that is not a finite number above 0 is
+  // ignored; one outside MinimumRate...MaximumRate is held at the nearer end.
+  void setRate(double rate);
+  // Main thread; returns at once. The next setMetadata starts a new track with a new id; nothing
+  // is published until then.
+  void beginTrack();
+  // Main thread; returns at once. The engine jumped to `seconds` of the track: Position stands
+  // there from now on and Seeked announces it. A negative `seconds` (counted back from the end)
+  // or one that is not finite leaves the place to the next setMetadata, which then emits Seeked.
+  void seeked(double seconds);
 
   // Main thread. True once the object is exported on a bus (the name may still be pending).
   bool isConnected() const;

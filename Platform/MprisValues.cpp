@@ -21,8 +21,10 @@ std::int64_t toMicroseconds(double seconds) {
 }  // namespace
 
 std::optional<std::int64_t> lengthMicroseconds(double seconds) {
-  if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
-  return toMicroseconds(seconds);
+  if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+  const std::int64_t micro = toMicroseconds(seconds);
+  if (micro <= 0) return std::nullopt;
+  return micro;
 }
 
 std::int64_t positionMicroseconds(double seconds) {
@@ -37,20 +39,15 @@ std::string validUtf8(const std::string& text) {
   return valid.get();
 }
 
-std::string trackId(const NowPlayingInfo& info) {
-  std::string key = info.title + '\n' + info.artist + '\n';
-  if (auto length = lengthMicroseconds(info.duration)) key += std::to_string(*length);
-  std::unique_ptr<gchar, decltype(&g_free)> digest(
-      g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(key.data()), key.size()),
-      &g_free);
+std::string trackId(std::uint64_t number) {
   // The /org/mpris namespace is reserved; object path elements allow [A-Za-z0-9_].
-  return std::string("/nelm/track/t") + std::string(digest.get()).substr(0, 16);
+  return "/nelm/track/t" + std::to_string(number);
 }
 
-GVariant* metadata(const NowPlayingInfo& info) {
+GVariant* metadata(const NowPlayingInfo& info, const std::string& trackId) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(trackId(info).c_str()));
+  g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(trackId.c_str()));
   g_variant_builder_add(&builder, "{sv}", "xesam:title", g_variant_new_string(validUtf8(info.title).c_str()));
   if (!info.artist.empty()) {
     std::string artist = validUtf8(info.artist);

@@ -1,6 +1,7 @@
 #include "Platform/NowPlayingInfoCenter.h"
 
 #include "Platform/MprisPlayer.h"
+#include "Platform/NotificationCenter.h"
 
 namespace nelm {
 
@@ -11,8 +12,10 @@ NowPlayingInfoCenter& NowPlayingInfoCenter::defaultCenter() {
 }
 
 void NowPlayingInfoCenter::setNowPlayingInfo(const NowPlayingInfo& info) {
+  bool newTitle = !info_ || info_->title != info.title;
   info_ = info;
   MprisPlayer::shared().setMetadata(info);
+  if (newTitle) NotificationCenter::defaultCenter().post(kNowPlayingTitleChanged, Value(info.title));
 }
 
 void NowPlayingInfoCenter::setPlaybackState(PlaybackState state) {

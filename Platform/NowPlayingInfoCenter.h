@@ -1,6 +1,7 @@
 #pragma once
 // The system's now-playing display, published on Linux as the MPRIS 2 player's Metadata,
-// Position and PlaybackStatus (Platform/MprisPlayer.h).
+// Position and PlaybackStatus (Platform/MprisPlayer.h). Its Rate, track ids and Seeked signals
+// follow the engine's own notifications (Platform/NowPlayingInfo.h), not this centre.
 
 #include <optional>
 
@@ -15,7 +16,8 @@ class NowPlayingInfoCenter {
   static NowPlayingInfoCenter& defaultCenter();
 
   // Replace what is shown, whole. Main thread only; return at once. Clients on the bus hear of
-  // a change through PropertiesChanged. Without a session bus nothing is shown.
+  // a change through PropertiesChanged. Without a session bus nothing is shown. A new title is
+  // posted as kNowPlayingTitleChanged.
   void setNowPlayingInfo(const NowPlayingInfo& info);
   void setPlaybackState(PlaybackState state);
 

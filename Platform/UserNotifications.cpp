@@ -2,7 +2,10 @@
 
 #include <libnotify/notify.h>
 
+#include "BuildConfig.h"
+#include "Platform/AppResources.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Files.h"
 
 namespace nelm {
 
@@ -48,6 +51,18 @@ std::string escapedMarkup(const std::string& text) {
   return result;
 }
 
+// The picture a notification shows: the application's icon from the resources (servers such as
+// xfce4-notifyd draws the image and ignores the desktop entry), else the icon's name, which a
+// server looks up in its icon theme.
+std::string notificationImage() {
+  std::string file = files::join(appResourcesDir(), std::string("icons/hicolor/128x128/apps/") + build::kIconName + ".png");
+  if (!files::exists(file)) return build::kIconName;
+  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  std::string result = uri ? uri : build::kIconName;
+  g_free(uri);
+  return result;
+}
+
 }  // namespace
 
 UserNotificationCenter& UserNotificationCenter::current() {
@@ -62,8 +77,11 @@ void UserNotificationCenter::post(std::string title, std::string body) {
   queue_->async([title = std::move(title), body = std::move(body)] {
     if (!serverAnswers()) return;
     const std::string shownBody = readsBodyMarkup() ? escapedMarkup(body) : body;
-    NotificationRef notification(notify_notification_new(title.c_str(), shownBody.c_str(), nullptr));
+    // The application's icon as app_icon, as the image, and through the desktop entry.
+    NotificationRef notification(notify_notification_new(title.c_str(), shownBody.c_str(), build::kIconName));
     if (!notification) return;
+    notify_notification_set_hint_string(notification.get(), "image-path", notificationImage().c_str());
+    notify_notification_set_hint_string(notification.get(), "desktop-entry", build::kAppId);
     notify_notification_show(notification.get(), nullptr);
   });
 }

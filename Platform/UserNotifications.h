@@ -20,7 +20,8 @@ class UserNotificationCenter {
   static UserNotificationCenter& current();
 
   // Asks the server whether it answers, and when it does shows a notification with `title` and
-  // `body` (plain text: escaped for a server that reads the body as markup) and nothing else.
+  // `body` (plain text: escaped for a server that reads the body as markup) and the application's
+  // icon (app_icon, the "image-path" hint and the "desktop-entry" hint), and nothing else.
   // Returns at once from any thread; the work runs on the centre's queue. Failures are not
   // reported.
   void post(std::string title, std::string body);

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libmpv-dev libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libsimdjson-dev
-  libnotify-dev libfontconfig-dev fonts-dejavu-core librsvg2-common libgtk-3-bin
+  libnotify-dev libfontconfig-dev fonts-dejavu-core librsvg2-common librsvg2-bin libgtk-3-bin desktop-file-utils
   xvfb xauth x11-utils libx11-dev dbus playerctl xdotool xclip openbox imagemagick ffmpeg sox pulseaudio pulseaudio-utils
   yt-dlp python3-gi python3-dbus locales
   mpv

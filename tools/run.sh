@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds NelmPlayer and starts it from the build tree.
+# Installs what is needed, builds NelmPlayer, registers it with the user's desktop and starts it
+# from the build tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -9,4 +10,7 @@ cmake --build build -j "$(nproc)"
 # The managed extractor: the newest yt-dlp on the machine until the updater installs a signed release;
 # says in one line when the one in place is old.
 bash tools/seed-extractor.sh
+# The desktop entry and the icon for this user, so that menus, the task list, the sound menu and
+# nelm:// links know the application (tools/register-desktop.sh --remove build undoes it).
+bash tools/register-desktop.sh build
 exec ./build/nelm "$@"

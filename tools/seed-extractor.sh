@@ -9,14 +9,24 @@
 # The data folder is $XDG_DATA_HOME when it holds an absolute path, else ~/.local/share, as the
 # application works it out. The yt-dlp programs asked are the one named by NELM_SYSTEM_YTDLP when
 # that is set; else yt-dlp on PATH, ~/.local/bin/yt-dlp, /usr/local/bin/yt-dlp, /usr/bin/yt-dlp.
-# NELM_SEED_TODAY (YYYY-MM-DD) stands in for today's date in the age rule.
+# NELM_SEED_TODAY (YYYY-MM-DD) stands in for today's date in the age rule, and
+# NELM_SEED_LOCK_SECONDS (a whole number) for the 10 s that an update check may keep the seed
+# waiting for the updater's lock.
 #
 # Nelm/bin/yt-dlp.seed remembers the copy this script placed: "<version> <sha256>". A yt-dlp
 # whose digest no longer matches it was put there by someone else.
+#
+# The last look at bin/yt-dlp and the rename that replaces it hold the updater's lock
+# (Nelm/updater.lock, flock), as an update check does for all its work: neither replaces what the
+# other put in place a moment before. The updater never takes a seeded copy for its release (it
+# compares the file's digest with its manifest's), so its next check installs the release.
 set -euo pipefail
 
 readonly max_age_days=90
 readonly answer_seconds=10  # a yt-dlp that has not printed its version by then is skipped
+lock_seconds=10  # how long an update check at work may keep the seed waiting
+if [[ ${NELM_SEED_LOCK_SECONDS:-} =~ ^[0-9]{1,4}$ ]]; then lock_seconds=$NELM_SEED_LOCK_SECONDS; fi
+readonly lock_seconds
 
 home=${HOME:-}
 [ -n "$home" ] || home=$(getent passwd "$(id -u)" | cut -d: -f6)
@@ -28,6 +38,7 @@ bin_dir=$data_home/Nelm/bin
 target=$bin_dir/yt-dlp
 marker=$bin_dir/yt-dlp.seed
 state=$data_home/Nelm/extractor-state.json
+lock_file=$data_home/Nelm/updater.lock
 
 if [ -n "${NELM_SYSTEM_YTDLP:-}" ]; then
   candidates=("$NELM_SYSTEM_YTDLP")
@@ -98,6 +109,37 @@ find_newest() {
   done
 }
 
+# Takes the updater's lock, waiting up to lock_seconds for an update check that holds it; fails
+# when it is still held then. A lock file that cannot be opened is no reason to wait: the
+# updater cannot open it either, so no check runs.
+lock_fd=
+take_updater_lock() {
+  { exec {lock_fd}>>"$lock_file"; } 2>/dev/null || { lock_fd=; return 0; }
+  flock -w "$lock_seconds" "$lock_fd"
+}
+release_updater_lock() {
+  if [ -n "$lock_fd" ]; then exec {lock_fd}>&-; fi
+  lock_fd=
+}
+
+# Under the updater's lock: renames the assembled copy to bin/yt-dlp and its marker beside it when
+# the place is still as the script found it; sets placed to yes when it did. $1 as for place_best.
+put_in_place() {
+  if [ "$1" = new ]; then
+    mv -n "$partial" "$target"
+    # mv -n leaves the copy where it was when something took the place meanwhile.
+    if [ -e "$partial" ]; then return 0; fi
+  else
+    # Still the seed's own copy, and still not claimed by the updater's state.
+    if [ "$(digest "$target")" != "$marked_digest" ] || [ "$(state_version)" = "$seeded_version" ]; then
+      return 0
+    fi
+    mv -f "$partial" "$target"
+  fi
+  mv -f "$partial_marker" "$marker"
+  placed=yes
+}
+
 # Copies $best to bin/yt-dlp with one rename and records it in the marker; sets placed to yes
 # when it did. Files are assembled beside their targets, so the application never runs half a
 # file. $1 is "new" (never replaces what took the place meanwhile) or "refresh" (replaces only this
@@ -112,16 +154,13 @@ place_best() {
   chmod 755 "$partial"
   printf '%s %s\n' "$best_version" "$(digest "$partial")" >"$partial_marker"
   chmod 644 "$partial_marker"
-  if [ "$1" = new ]; then
-    mv -n "$partial" "$target"
-    # mv -n leaves the copy where it was when something took the place meanwhile.
-    if [ -e "$partial" ]; then return 0; fi
-  else
-    if [ "$(digest "$target")" != "$marked_digest" ]; then return 0; fi
-    mv -f "$partial" "$target"
+  if ! take_updater_lock; then
+    release_updater_lock
+    echo "An update check is changing the managed extractor $target; it is left to the updater." >&2
+    return 0
   fi
-  mv -f "$partial_marker" "$marker"
-  placed=yes
+  put_in_place "$1"
+  release_updater_lock
 }
 
 # Nothing in place: seed it. The seed's own copy, unless the updater's state has since claimed its

@@ -117,8 +117,9 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // temporary files of atomic writes (".tmp-XXXXXX") in appDataDir and bin, and those plus
   // "<exec>.download.<UUID>", its ".part-XXXXXX" files and "yt-dlp.rollback.<UUID>" in tmp; only
   // regular files with these names, last modified kLeftoverAge ago or longer, that no writer
-  // holds locked. Nothing else in appDataDir is looked at. Updater queue, called by the check
-  // while it holds updater.lock; blocks on the file system; logs nothing.
+  // holds locked. Nothing else in appDataDir is looked at, and a folder that is a symbolic link
+  // is not cleaned (one log line names it). Updater queue, called by the check while it holds
+  // updater.lock; blocks on the file system.
   static void removeOwnLeftovers();
   // True for a name that the installer or the rollback gives a file in tmp. Pure.
   static bool isUpdaterTemporary(std::string_view name);
@@ -152,8 +153,8 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
 
   // --- Scheduling (ExtractorUpdaterScheduling.cpp) ---
   // Starts the network monitor on the first call, then queues the launch check: a check at once
-  // when no executable bin/yt-dlp exists, otherwise a throttled one. Calling thread (the main
-  // thread at launch); returns at once.
+  // when no executable bin/yt-dlp exists or its digest is not the one the state records for
+  // yt-dlp, otherwise a throttled one. Calling thread (the main thread at launch); returns at once.
   void prefetchAtLaunch();
   // Queues one throttled check (behind anything already queued). Any thread; returns at once.
   void checkThrottled();
@@ -191,13 +192,14 @@ class ExtractorUpdater final : public std::enable_shared_from_this<ExtractorUpda
   // --- Installer (ExtractorUpdaterInstall.cpp) ---
   // Makes `tool` the installed file bin/<exec>, finds it current, or refuses. Nothing when
   // installed or current; otherwise the failure (a file-system error when the installed file
-  // cannot be kept whole as <exec>.prev; then nothing in bin has changed). Never writes the
-  // state; logs nothing. Updater queue, inside a check holding updater.lock; blocks on the
-  // network and on trial runs.
+  // cannot be kept whole as <exec>.prev; then nothing in bin has changed). The file replaced is
+  // kept as <exec>.prev unless it already has the manifest's digest. Never writes the state;
+  // logs nothing. Updater queue, inside a check holding updater.lock; blocks on the network and
+  // on trial runs.
   std::optional<InstallFailure> installTool(const ExtractorManifest::Tool& tool);
-  // The nothing-to-do test: `destination` is executable and either the state records `tool`'s
-  // digest for its name or, when the state records nothing under that name, the file's content
-  // has that digest. Updater queue; reads the state, and hashes the file only without a record.
+  // The nothing-to-do test: `destination` is executable and its content has `tool`'s digest.
+  // What the state records plays no part (it may be stale, or name a file since replaced).
+  // Any thread; hashes the file.
   static bool isCurrent(const ExtractorManifest::Tool& tool, const std::string& destination);
   // GET `url` into the file `target`: true when the final response had status 200 and its whole
   // body now lies at `target` (replacing what was there). Any other outcome leaves `target`

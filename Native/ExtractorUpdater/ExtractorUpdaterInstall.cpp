@@ -93,7 +93,9 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
     if (settings_.installStepReached) settings_.installStepReached(step);
   };
   reached(InstallStep::keepingPrevious);
-  if (files::exists(destination)) {
+  // The previous file is the version before this one: a destination that already holds this
+  // version (not executable, so not current) is no earlier version to keep.
+  if (files::exists(destination) && sha256Hex(destination) != tool.sha256()) {
     // The previous file is the only way back, so it must be whole: a copy cut short (a full disk)
     // fails the installation and leaves both the installed file and the old previous file as
     // they were.
@@ -108,13 +110,10 @@ std::optional<InstallFailure> ExtractorUpdater::installTool(const ExtractorManif
 }
 
 bool ExtractorUpdater::isCurrent(const ExtractorManifest::Tool& tool, const std::string& destination) {
-  if (!files::isExecutable(destination)) return false;
-  const ExtractorState recorded = loadState();
-  auto record = recorded.tools.find(tool.name());
-  if (record != recorded.tools.end()) return record->second.sha256 == tool.sha256();
-  // No record: a state file that cannot be kept (a folder in its place) would otherwise have the
-  // same version downloaded and installed again at every check. The file's own digest decides.
-  return sha256Hex(destination) == tool.sha256();
+  // The file itself decides, never the record: a state that cannot be replaced (immutable,
+  // read-only, a full disk) still names the version before, and a file put in place by someone
+  // else (the run command's seed) is not the version the record names.
+  return files::isExecutable(destination) && sha256Hex(destination) == tool.sha256();
 }
 
 bool ExtractorUpdater::downloadFile(const std::string& url, const std::string& target,

@@ -7,7 +7,20 @@
 namespace nelm {
 
 namespace {
+
 constexpr double kDaySeconds = 86400;
+
+// True when no executable bin/yt-dlp exists, or when it is not the file the state records for
+// yt-dlp (a copy the run command's seed or a hand put there): the launch check then runs at once,
+// so the release the state names is back without waiting a day.
+bool extractorWantsCheckAtOnce() {
+  const std::string installed = files::join(ExtractorUpdater::binDir(), "yt-dlp");
+  if (!files::isExecutable(installed)) return true;
+  const ExtractorState state = ExtractorUpdater::loadState();
+  auto record = state.tools.find("yt-dlp");
+  return record != state.tools.end() && ExtractorUpdater::sha256Hex(installed) != record->second.sha256;
+}
+
 }  // namespace
 
 void ExtractorUpdater::prefetchAtLaunch() {
@@ -16,7 +29,7 @@ void ExtractorUpdater::prefetchAtLaunch() {
     startReachability();
   }
   enqueue([](ExtractorUpdater& updater) {
-    if (!files::isExecutable(files::join(binDir(), "yt-dlp")) || updater.throttlePasses()) updater.runCheck();
+    if (extractorWantsCheckAtOnce() || updater.throttlePasses()) updater.runCheck();
   });
 }
 

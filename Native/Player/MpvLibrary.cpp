@@ -31,6 +31,7 @@ std::optional<MpvFunctions> loadMpv() {
                   resolve(library, "mpv_terminate_destroy", f.terminateDestroy) &&
                   resolve(library, "mpv_set_option_string", f.setOptionString) &&
                   resolve(library, "mpv_set_property", f.setProperty) &&
+                  resolve(library, "mpv_set_property_async", f.setPropertyAsync) &&
                   resolve(library, "mpv_get_property", f.getProperty) && resolve(library, "mpv_command", f.command) &&
                   resolve(library, "mpv_observe_property", f.observeProperty) &&
                   resolve(library, "mpv_unobserve_property", f.unobserveProperty) &&

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/GObjectRef.h"
+#include "Platform/Gui/PanelColourWatch.h"
 #include "Platform/Gui/StatusHostWatch.h"
 
 typedef struct _AppIndicator AppIndicator;
@@ -33,12 +34,16 @@ struct StatusMenuEntry {
 
 class StatusItem {
  public:
-  // Creates the item `id` (the application id) with `title`, showing the image at `iconPath`
-  // (an image file named after its icon, such as "StatusIcon-symbolic.svg", which panels
-  // recolour by the "-symbolic" convention) when that file exists, else the text `fallbackLabel`; builds
-  // the menu from `entries` in order and attaches it. Main thread; does not block.
-  StatusItem(const std::string& id, const std::string& title, const std::string& iconPath,
-             const std::string& fallbackLabel, std::vector<StatusMenuEntry> entries);
+  // Creates the item `id` (the application id) with `title`. Its picture is the symbolic icon
+  // `iconName` when the desktop's icon theme has it, which the panel takes from its own theme;
+  // otherwise the image at `iconPath` (a file named after its icon, such as
+  // "StatusIcon-symbolic.svg", offered with its folder as the item's icon theme path); without
+  // that file, the text `fallbackLabel`. Panels recolour a symbolic icon to their own colours,
+  // some only when they draw it: whenever the panel's colours may have changed (PanelColourWatch),
+  // the item announces its icon anew, so that such a panel draws it again. Builds the menu from
+  // `entries` in order and attaches it. Main thread; reads the icon theme's folders.
+  StatusItem(const std::string& id, const std::string& title, const std::string& iconName,
+             const std::string& iconPath, const std::string& fallbackLabel, std::vector<StatusMenuEntry> entries);
   ~StatusItem();
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
@@ -51,6 +56,8 @@ class StatusItem {
   // Whether a status-notifier host (a panel) is registered, so that the item shows somewhere.
   // Main thread; does not block.
   bool hostRegistered() const { return hostWatch_.hostRegistered(); }
+  // Has the panel draw the icon again, in its current colours. Main thread; does not block.
+  void redrawIcon();
 
  private:
   GObjectRef<AppIndicator> indicator_;
@@ -58,7 +65,11 @@ class StatusItem {
   GObjectRef<GtkAccelGroup> accelerators_;
   std::vector<std::unique_ptr<std::function<void()>>> actions_;
   bool showsImage_ = false;
+  // The two names the attention icon takes in turn (see redrawIcon), and the one it has now.
+  std::string attentionNames_[2];
+  int attention_ = 0;
   StatusHostWatch hostWatch_;
+  PanelColourWatch colourWatch_;
 };
 
 }  // namespace nelm

@@ -9,6 +9,18 @@
   const failureReadMs = 4000; // how long a failure stays before other news takes its place
 
   const errorText = (error) => String((error && (error.message || error.code)) || error || "unknown error");
+  // The extractor's own advice at the end of its error line: where to report it, how to update.
+  const reportAdvice = /[;,.]?\s*please report this issue on\b.*$/i;
+  // The most of a failure's full text the page holds (a failing extractor may print pages).
+  const fullTextLimit = 4000;
+  // The line that says what went wrong: the extractor's "ERROR:" line without its advice (its
+  // warnings may come first), else the first line.
+  function headline(text) {
+    const lines = text.split("\n");
+    const error = lines.find((line) => line.startsWith("ERROR:"));
+    return error === undefined ? lines[0] : error.replace(reportAdvice, "");
+  }
+  const bounded = (text) => (text.length > fullTextLimit ? text.slice(0, fullTextLimit) + "\u2026" : text);
   const isMissingExtractor = (error) =>
     Boolean(error && (error.code === "no_ytdlp" || /yt-dlp not found/.test(errorText(error))));
 
@@ -88,7 +100,8 @@
 
     return {
       line, details, guidance, say, tell, clear,
-      // One short line for `what` failing; the full text on demand. `cause` as for `say`.
+      // One short line for `what` failing (what went wrong, without the extractor's advice); the
+      // full text, bounded, on demand. `cause` as for `say`.
       fail(what, error, cause) {
         const full = what + ": " + errorText(error);
         if (isMissingExtractor(error)) {
@@ -96,7 +109,7 @@
           store.changed("guidance");
           show(messageOf(what + ": no extractor installed", full, "extractor"), { failure: true });
         } else {
-          show(messageOf(full.split("\n")[0], full, cause), { failure: true });
+          show(messageOf(what + ": " + headline(errorText(error)), bounded(full), cause), { failure: true });
         }
       },
       extractorFound() {

@@ -25,6 +25,10 @@
     let loadingFrom = ""; // the address handed to the engine last, for the failure messages
     let reportedPosition = 0; // the position and duration NowPlaying last heard
     let reportedDuration = 0;
+    let publishQueued = false; // a refresh of NowPlaying waits for the end of the events at hand
+    // The position the engine was sent to and when, until it reports a position there: what it
+    // reports before that was sent before the jump and is no news for NowPlaying.
+    let jump = null;
     // False from choosing a track until the engine has it, and again once the track is given up:
     // the previous file's last events, and those of a load given up, are not this track's.
     let engineHasTrack = false;
@@ -59,7 +63,7 @@
     progress.addEventListener("click", (event) => {
       const box = progress.getBoundingClientRect();
       if (state.playerStarted && state.duration > 0 && state.index >= 0 && !state.ended) {
-        Player.seek(((event.clientX - box.left) / box.width) * state.duration);
+        seekTo(((event.clientX - box.left) / box.width) * state.duration);
       }
     });
 
@@ -179,6 +183,7 @@
       const token = ++loadToken;
       stopLoadTimer();
       engineHasTrack = false;
+      jump = null;
       // The track left behind falls silent now, also one still loading: its load may settle later.
       silenceEngine();
       if (state.playing) setPlaybackState(false);
@@ -240,17 +245,26 @@
       else if (state.loading && !loadTimer) startLoadTimer();
       store.changed("playing");
       setPlaybackState(playing && !state.loading);
+      // The system's position stops where the engine's stood, not where it would have counted to.
+      if (!playing && engineHasTrack && !state.loading && !state.ended) publishInfo(state.position);
     }
     const toggle = () => setPlaying(!state.playing);
     const hasNext = () => state.index + 1 < state.queue.length;
     const next = () => { if (hasNext()) playAt(state.index + 1); };
     const previous = () => {
-      if (state.position > 3 && state.playerStarted && !state.ended) Player.seek(0);
+      if (state.position > 3 && state.playerStarted && !state.ended) seekTo(0);
       else if (state.queue.length > 0) playAt(Math.max(0, state.index - 1)); // nothing chosen: the first
     };
     const seekBy = (delta) => {
-      if (state.playerStarted && state.index >= 0 && !state.ended) Player.seek(Math.max(0, state.position + delta));
+      if (state.playerStarted && state.index >= 0 && !state.ended) seekTo(Math.max(0, state.position + delta));
     };
+    // The system hears of a jump at once: it tells its listeners of it.
+    function seekTo(position) {
+      Player.seek(position);
+      if (!engineHasTrack) return;
+      jump = { position, at: performance.now() };
+      publishInfo(position);
+    }
 
     // Plays `items` from `index` on, as a new queue. Tracks added with + that have not played yet
     // stay queued, right after the chosen track, as desktop players keep a user's own queue when
@@ -310,9 +324,23 @@
         }
       }
       store.changed("progress");
-      // The system's display extrapolates the position; a refresh every few seconds keeps it true.
-      // The length goes out as soon as it is known.
-      if (Math.abs(position - reportedPosition) >= 5 || state.duration !== reportedDuration) publishInfo(position);
+      // The system's display counts the position on at the speed playing; a refresh every few
+      // seconds keeps it true, and while paused it stands where the engine stopped. The length
+      // goes out as soon as it is known. Positions sent before a jump landed are left out (for a
+      // few seconds at most: a jump may land elsewhere).
+      if (jump && (Math.abs(position - jump.position) < 2 || performance.now() - jump.at > 3000)) jump = null;
+      const moved = state.playing ? Math.abs(position - reportedPosition) >= 5 : position !== reportedPosition && !state.ended;
+      if (!jump && (moved || state.duration !== reportedDuration)) publishSoon();
+    }
+    // Events come in batches (several a second while shown, fewer while hidden): the refresh
+    // goes out once the batch is handled, with its latest position.
+    function publishSoon() {
+      if (publishQueued) return;
+      publishQueued = true;
+      queueMicrotask(() => {
+        publishQueued = false;
+        if (engineHasTrack && !jump) publishInfo(state.position);
+      });
     }
     // Tells the system what plays. An unknown artist goes out empty.
     function publishInfo(position) {

@@ -54,6 +54,12 @@ TEST_F(LoginItemTest, RoundTripStartsThisExecutable) {
   EXPECT_EQ(execArguments(entry()), std::vector<std::string>{std::string(self, static_cast<size_t>(length))});
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry().c_str());
   ASSERT_NE(info, nullptr) << "GLib's launcher refuses the entry";
+  // The session's settings list it under the application's name and icon.
+  EXPECT_STREQ(g_app_info_get_name(G_APP_INFO(info)), "Nelm");
+  GIcon* icon = g_app_info_get_icon(G_APP_INFO(info));
+  gchar* iconText = icon ? g_icon_to_string(icon) : nullptr;
+  EXPECT_STREQ(iconText, build::kIconName);
+  g_free(iconText);
   g_object_unref(info);
 
   // Already enabled: nothing is written again.

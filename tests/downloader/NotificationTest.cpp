@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "BuildConfig.h"
 #include "Platform/Files.h"
 #include "Platform/UserNotifications.h"
 #include "tests/downloader/DownloaderFixture.h"
@@ -14,6 +15,21 @@
 
 namespace nelm::test {
 namespace {
+
+// What the fake server recorded of each notification, in order.
+std::vector<Value> receivedBy(const std::string& log) {
+  std::vector<Value> received;
+  std::string text = files::readFile(log).value_or("");
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    received.push_back(Value::parse(text.substr(start, end - start)));
+  }
+  return received;
+}
+
+// The text a notification shows.
+Value shownText(const Value& notification) {
+  return Value{{"summary", notification["summary"]}, {"body", notification["body"]}};
+}
 
 class NotificationTest : public DownloaderFixture {
  protected:
@@ -39,14 +55,28 @@ TEST_F(NotificationTest, FinishedDownloadsNotifyWithTheTitleOrTheFallback) {
     return std::count(text.begin(), text.end(), '\n');
   };
   ASSERT_TRUE(waitUntil([&] { return lines() >= 2; }, std::chrono::seconds(30)));
-  std::vector<Value> received;
-  std::string text = files::readFile(log).value_or("");
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    received.push_back(Value::parse(text.substr(start, end - start)));
-  }
-  std::vector<Value> expected = {{{"summary", "Downloaded"}, {"body", "Song \"one\" ünï"}},
-                                 {{"summary", "Downloaded"}, {"body", "Track saved offline"}}};
-  EXPECT_EQ(received, expected);
+  std::vector<Value> received = receivedBy(log);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(shownText(received[0]), (Value{{"summary", "Downloaded"}, {"body", "Song \"one\" ünï"}}));
+  EXPECT_EQ(shownText(received[1]), (Value{{"summary", "Downloaded"}, {"body", "Track saved offline"}}));
+}
+
+// Each notification carries the application's icon three ways: servers differ in which they read
+// (xfce4-notifyd draws the image and ignores the desktop entry). Without the resources beside the
+// program (as here) the image is the icon's name.
+TEST_F(NotificationTest, EveryNotificationShowsTheApplicationsIcon) {
+  PrivateBus bus;
+  ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  std::string log = work / "notifications";
+  LineProcess server({"/usr/bin/python3", NELM_TEST_SOURCE_DIR "/tests/downloader/fake_notification_server.py", log});
+  ASSERT_EQ(server.readLine(), "ready");
+  writeFakeExtractor("printf x > \"$media\"");
+  download("one", "One");
+  ASSERT_TRUE(waitUntil([&] { return receivedBy(log).size() >= 1; }, std::chrono::seconds(30)));
+  Value notification = receivedBy(log).front();
+  EXPECT_EQ(notification["app_icon"], build::kIconName);
+  EXPECT_EQ(notification["hints"]["image-path"], build::kIconName);
+  EXPECT_EQ(notification["hints"]["desktop-entry"], build::kAppId);
 }
 
 struct MarkupCase {
@@ -70,9 +100,7 @@ TEST_P(NotificationMarkupTest, TheTitleIsShownAsPlainText) {
   download("one", "<b>Loud</b> & \"Proud\"");
   ASSERT_TRUE(waitUntil([&] { return files::readFile(log).value_or("").find('\n') != std::string::npos; },
                         std::chrono::seconds(30)));
-  std::string line = files::readFile(log).value_or("");
-  EXPECT_EQ(Value::parse(line.substr(0, line.find('\n'))),
-            (Value{{"summary", "Downloaded"}, {"body", GetParam().body}}));
+  EXPECT_EQ(shownText(receivedBy(log).front()), (Value{{"summary", "Downloaded"}, {"body", GetParam().body}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,8 @@
 
 Owns org.freedesktop.Notifications on the session bus named by DBUS_SESSION_BUS_ADDRESS, writes
 "ready" to stdout once the name is owned, and appends each notification it receives to the file
-given as its first argument as one JSON line {"summary": ..., "body": ...}. A second argument, when
+given as its first argument as one JSON line {"summary": ..., "body": ..., "app_icon": ...,
+"hints": {text hints}}. A second argument, when
 given, is the comma-separated list of capabilities it reports (else "body").
 """
 import json
@@ -42,9 +43,10 @@ def on_call(connection, sender, path, interface, method, params, invocation):
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("fake", "tests", "1.0", "1.2")))
     elif method == "Notify":
-        _app, _replaces, _icon, summary, body = params.unpack()[:5]
+        _app, _replaces, icon, summary, body, _actions, hints = params.unpack()[:7]
+        texts = {key: value for key, value in hints.items() if isinstance(value, str)}
         with open(log_path, "a", encoding="utf-8") as log:
-            log.write(json.dumps({"summary": summary, "body": body}) + "\n")
+            log.write(json.dumps({"summary": summary, "body": body, "app_icon": icon, "hints": texts}) + "\n")
         next_id[0] += 1
         invocation.return_value(GLib.Variant("(u)", (next_id[0],)))
     else:

@@ -34,19 +34,28 @@ std::string printed(const test::VariantPtr& value) {
 
 class MprisPlayerTest : public ::testing::Test {
  protected:
-  // One moment of playback: the clock moves on, then a state and an info are published.
+  // One moment of playback: the clock moves on, then the engine's speed or a new file, a state, an
+  // info and the engine's jump are published, in this order.
   struct Step {
     const char* label;
     std::int64_t advanceMs;
     std::optional<PlaybackState> state;
     std::optional<NowPlayingInfo> info;
     std::optional<std::int64_t> microseconds;  // what the test expects to see afterwards
+    std::optional<double> rate = {};
+    bool newTrack = false;
+    std::optional<double> seek = {};  // the engine jumps there, after the info
   };
   void publish(const Step& step) {
     clockMicroseconds += step.advanceMs * 1000;
+    if (step.rate) player->setRate(*step.rate);
+    if (step.newTrack) player->beginTrack();
     if (step.state) player->setPlaybackState(*step.state);
     if (step.info) player->setMetadata(*step.info);
+    if (step.seek) player->seeked(*step.seek);
   }
+  // The printed value of a property of the Player interface.
+  std::string playerProperty(const char* name) { return printed(client->get(kPlayer, name)); }
 
   void SetUp() override {
     player = std::make_unique<MprisPlayer>(MprisPlayer::Options{kBusName, "Nelm", "nelm-test", bus.address(),
@@ -130,8 +139,9 @@ TEST_F(MprisPlayerTest, CapabilitiesAndEmptyValuesCarryTheirTypes) {
       {kPlayer, "PlaybackStatus", "'Stopped'"},
       {kPlayer, "Position", "int64 0"},
       {kPlayer, "Rate", "1.0"},
-      {kPlayer, "MinimumRate", "1.0"},
-      {kPlayer, "MaximumRate", "1.0"},
+      {kPlayer, "MinimumRate", "0.25"},
+      {kPlayer, "MaximumRate", "4.0"},
+      {kPlayer, "Volume", "1.0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printed(client->get(c.interface, c.property)), c.value) << c.property;
@@ -157,7 +167,7 @@ TEST_F(MprisPlayerTest, EveryChangeIsAnnouncedAndOnlyChanges) {
   EXPECT_EQ(client->changes()[1], "{'PlaybackStatus': <'Playing'>}");
   EXPECT_EQ(client->changes()[2], "{'PlaybackStatus': <'Paused'>}");
   EXPECT_NE(client->changes()[3].find("'xesam:title': <'Next song'>"), std::string::npos);
-  EXPECT_NE(client->changes()[3].find("'mpris:length': <int64 0>"), std::string::npos);
+  EXPECT_EQ(client->changes()[3].find("mpris:length"), std::string::npos) << "a length not known yet is left out";
   EXPECT_EQ(client->changes()[4], "{'PlaybackStatus': <'Playing'>}");
 }
 
@@ -174,7 +184,7 @@ TEST_F(MprisPlayerTest, PositionFollowsTheLastInfoAndOddNumbersStayReadable) {
 }
 
 // Position is an elapsed time as the platform reads one: the last published position moved on at
-// rate 1 while Playing, standing otherwise, and never carried past the track's length.
+// the engine's rate while Playing, standing otherwise, and never carried past the track's length.
 TEST_F(MprisPlayerTest, PositionMovesWhilePlayingAndStandsOtherwise) {
   const Step steps[] = {  // with the position read afterwards
       {"published before any state", 0, {}, NowPlayingInfo{"Song", "Band", 300, 10}, 10000000},
@@ -194,6 +204,25 @@ TEST_F(MprisPlayerTest, PositionMovesWhilePlayingAndStandsOtherwise) {
       {"moves without an end", 2000, {}, {}, 5000000},
       {"published past the end", 0, {}, NowPlayingInfo{"Next", "Band", 10, 12}, 12000000},
       {"stands where it was published", 1000, {}, {}, 12000000},
+      {"a track at 2x", 0, {}, NowPlayingInfo{"Fast", "Band", 300, 20}, 20000000, 2.0, true},
+      {"moves at 2x", 1500, {}, {}, 23000000},
+      {"half speed from here", 0, {}, {}, 23000000, 0.5},
+      {"moves at 0.5x", 2000, {}, {}, 24000000},
+      {"paused", 0, PlaybackState::paused, {}, 24000000},
+      {"paused at any speed: stands", 3000, {}, {}, 24000000, 4.0},
+      {"playing at 4x", 0, PlaybackState::playing, {}, 24000000},
+      {"moves at 4x", 500, {}, {}, 26000000},
+      {"normal speed", 0, {}, {}, 26000000, 1.0},
+      {"moves at 1x", 1000, {}, {}, 27000000},
+      {"a speed past the range", 0, {}, {}, 27000000, 8.0},
+      {"moves at the range's end", 500, {}, {}, 29000000},
+      {"a speed that is no number", 0, {}, {}, 29000000, std::nan("")},
+      {"changes nothing", 250, {}, {}, 30000000},
+      {"nor does one of 0", 0, {}, {}, 30000000, 0.0},
+      {"still at the range's end", 250, {}, {}, 31000000},
+      {"the engine jumps", 0, {}, {}, 40000000, {}, false, 40.0},
+      {"moves on from there", 250, {}, {}, 41000000},
+      {"a jump counted from the end is placed by the next info", 250, {}, {}, 42000000, {}, false, -3.0},
   };
   for (const auto& step : steps) {
     publish(step);
@@ -203,25 +232,100 @@ TEST_F(MprisPlayerTest, PositionMovesWhilePlayingAndStandsOtherwise) {
   }
 }
 
-// A following client extrapolates Position from the last value it read while the status is
-// Playing; Seeked must reach it whenever a published position is not where that puts it.
-TEST_F(MprisPlayerTest, SeekedAnnouncesJumpsAndNewTracksButNotSteadyPlayback) {
+TEST_F(MprisPlayerTest, RateIsTheEnginesSpeedWithinItsRangeAndAnnounced) {
+  struct Case {
+    double rate;
+    const char* shown;
+    const char* announced;  // null: no signal
+  } cases[] = {
+      {2, "2.0", "{'Rate': <2.0>}"},     {2, "2.0", nullptr},   {0.75, "0.75", "{'Rate': <0.75>}"},
+      {0, "0.75", nullptr},              {-1, "0.75", nullptr}, {std::nan(""), "0.75", nullptr},
+      {0.1, "0.25", "{'Rate': <0.25>}"}, {100, "4.0", "{'Rate': <4.0>}"}, {1, "1.0", "{'Rate': <1.0>}"},
+  };
+  size_t signals = 0;
+  for (const auto& c : cases) {
+    player->setRate(c.rate);
+    EXPECT_EQ(playerProperty("Rate"), c.shown) << c.rate;
+    if (c.announced) {
+      ASSERT_TRUE(client->waitForChanges(++signals)) << c.rate;
+      EXPECT_EQ(client->changes().back(), c.announced);
+    }
+  }
+  // A sentinel change proves no stray signal is still on its way.
+  player->setPlaybackState(PlaybackState::playing);
+  ASSERT_TRUE(client->waitForChanges(signals + 1));
+  EXPECT_EQ(client->changes().size(), signals + 1);
+  EXPECT_EQ(playerProperty("MinimumRate"), "0.25");
+  EXPECT_EQ(playerProperty("MaximumRate"), "4.0");
+}
+
+// The "mpris:trackid" in a printed Metadata change, or "".
+std::string trackIdIn(const std::string& change) {
+  const std::string key = "'mpris:trackid': <objectpath '";
+  auto at = change.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return change.substr(at, change.find('\'', at) - at);
+}
+
+// One track keeps one id through every change of its metadata; each file the engine is handed
+// starts a new track with a new id, also the same file again. A restart is no new track.
+TEST_F(MprisPlayerTest, EachTrackHasOneIdFromItsStart) {
+  player->beginTrack();
+  player->setMetadata({"Song", "Band", 0, 0});      // the length not known yet
+  player->setMetadata({"Song", "Band", 200, 0.3});  // now it is
+  player->setMetadata({"Song", "Band", 200, 5});    // only the position moves: no signal
+  player->setMetadata({"Song", "Band", 200, 0});    // a restart: the same track
+  player->beginTrack();
+  player->setMetadata({"Song", "Band", 200, 0});  // the same file again
+  player->setMetadata({"Song (live)", "Band", 200, 1});
+  player->setPlaybackState(PlaybackState::playing);  // a sentinel: nothing else is on its way
+  ASSERT_TRUE(client->waitForChanges(5));
+  const auto& changes = client->changes();
+  ASSERT_EQ(changes.size(), 5u);
+  EXPECT_EQ(changes[0].find("mpris:length"), std::string::npos) << changes[0];
+  EXPECT_NE(changes[1].find("'mpris:length': <int64 200000000>"), std::string::npos) << changes[1];
+  EXPECT_NE(changes[3].find("'xesam:title': <'Song (live)'>"), std::string::npos) << changes[3];
+  const std::string first = trackIdIn(changes[0]);
+  const std::string second = trackIdIn(changes[2]);
+  EXPECT_FALSE(first.empty()) << changes[0];
+  EXPECT_EQ(trackIdIn(changes[1]), first) << "the length that became known started another track";
+  EXPECT_NE(second, first) << "the same file played again kept the track id";
+  EXPECT_FALSE(second.empty()) << changes[2];
+  EXPECT_EQ(trackIdIn(changes[3]), second);
+  EXPECT_EQ(changes[4], "{'PlaybackStatus': <'Playing'>}");
+}
+
+// A following client extrapolates Position from the last value it read at Rate while the status
+// is Playing; Seeked tells it what it cannot foresee, the engine's jumps and a new track's late
+// start, and nothing else: whatever only corrects the extrapolation goes out without it.
+TEST_F(MprisPlayerTest, SeekedAnnouncesTheEnginesJumpsButNoCorrection) {
   const Step steps[] = {  // with the Seeked signal each one causes
-      {"first track", 0, {}, NowPlayingInfo{"Song", "Band", 300, 10}, 10000000},
+      {"first track, starting late", 0, {}, NowPlayingInfo{"Song", "Band", 300, 10}, 10000000, {}, true},
       {"playing", 0, PlaybackState::playing, {}, {}},
       {"steady", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 11}, {}},
-      {"0.9 s ahead of steady", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 12.9}, {}},
-      {"jump forward", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 200}, 200000000},
-      {"jump back", 500, {}, NowPlayingInfo{"Song", "Band", 300, 5}, 5000000},
+      {"1.5 s ahead: a correction", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 13.5}, {}},
+      {"the engine jumps forward", 1000, {}, {}, 200000000, {}, false, 200.0},
+      {"and the script side says so", 0, {}, NowPlayingInfo{"Song", "Band", 300, 200}, {}},
+      {"the script side tells of a jump first", 500, {}, NowPlayingInfo{"Song", "Band", 300, 5}, {}},
+      {"then the engine", 0, {}, {}, 5000000, {}, false, 5.0},
       {"steady after the jump", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 6}, {}},
       {"paused", 0, PlaybackState::paused, {}, {}},
       {"paused: the position stands still", 5000, {}, NowPlayingInfo{"Song", "Band", 300, 6}, {}},
-      {"paused: moved 1.5 s", 0, {}, NowPlayingInfo{"Song", "Band", 300, 7.5}, 7500000},
+      {"paused: the engine stopped a moment later", 0, {}, NowPlayingInfo{"Song", "Band", 300, 6.2}, {}},
+      {"paused: the engine jumps", 0, {}, {}, 7500000, {}, false, 7.5},
       {"playing again", 0, PlaybackState::playing, {}, {}},
-      {"steady from the paused position", 2000, {}, NowPlayingInfo{"Song", "Band", 300, 9.5}, {}},
-      {"1.25 s behind steady", 1000, {}, NowPlayingInfo{"Song", "Band", 300, 9.25}, 9250000},
-      {"another track where steady playback would be", 1000, {}, NowPlayingInfo{"Next", "Band", 100, 10.25}, 10250000},
-      {"steady on the new track", 1000, {}, NowPlayingInfo{"Next", "Band", 100, 11.25}, {}},
+      {"a stalled stream catches up", 4000, {}, NowPlayingInfo{"Song", "Band", 300, 9}, {}},
+      {"twice as fast", 0, {}, {}, {}, 2.0},
+      {"steady at 2x", 2500, {}, NowPlayingInfo{"Song", "Band", 300, 14}, {}},
+      {"a jump counted from the end", 1000, {}, {}, {}, {}, false, -10.0},
+      {"placed by the next info", 0, {}, NowPlayingInfo{"Song", "Band", 300, 290}, 290000000},
+      {"a restart", 1000, {}, {}, 0, {}, false, 0.0},
+      {"another track at its start", 1000, {}, NowPlayingInfo{"Next", "Band", 100, 0}, {}, {}, true},
+      {"steady on the new track", 1000, {}, NowPlayingInfo{"Next", "Band", 100, 2}, {}},
+      {"a jump left to the next info", 0, {}, {}, {}, {}, false, -5.0},
+      {"the same file again at its start", 3000, {}, NowPlayingInfo{"Next", "Band", 100, 0.1}, {}, {}, true},
+      {"a new track starting late", 0, {}, NowPlayingInfo{"Next", "Band", 100, 30}, 30000000, {}, true},
   };
   std::vector<std::int64_t> expected;
   for (const auto& step : steps) {
@@ -229,7 +333,7 @@ TEST_F(MprisPlayerTest, SeekedAnnouncesJumpsAndNewTracksButNotSteadyPlayback) {
     if (step.microseconds) expected.push_back(*step.microseconds);
   }
   // A last jump that must arrive proves that no stray Seeked is still on its way.
-  player->setMetadata({"Next", "Band", 100, 777});
+  player->seeked(777);
   expected.push_back(777000000);
   ASSERT_TRUE(client->waitForSeeks(expected.size()));
   EXPECT_EQ(client->seeks(), expected);

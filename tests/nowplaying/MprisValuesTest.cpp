@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
+#include "Native/Player/PlayerValues.h"
 #include "Platform/MprisValues.h"
 
 namespace nelm {
@@ -17,9 +20,9 @@ TEST(MprisValues, DurationsBecomeLengthsOrNothing) {
     double seconds;
     std::optional<std::int64_t> expected;
   } cases[] = {
-      {0, 0},           {125.5, 125500000}, {0.0000004, 0}, {0.0000006, 1}, {3600 * 24 * 365.0, 31536000000000},
-      {-0.5, {}},       {-kInf, {}},        {kInf, {}},     {kNaN, {}},     {1e300, kMax},
-      {9.3e12, kMax},
+      // Not known yet (the script side sends 0), or too short to count: left out, never 0.
+      {0, {}},     {0.0000004, {}}, {-0.0, {}},  {-0.5, {}}, {-kInf, {}},  {kInf, {}}, {kNaN, {}},
+      {125.5, 125500000}, {0.0000006, 1}, {3600 * 24 * 365.0, 31536000000000}, {1e300, kMax}, {9.3e12, kMax},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mpris::lengthMicroseconds(c.seconds), c.expected) << c.seconds;
@@ -38,21 +41,23 @@ TEST(MprisValues, PositionsAreAlwaysValid) {
   }
 }
 
-TEST(MprisValues, TrackIdIsAValidObjectPathOutsideTheReservedNamespace) {
-  NowPlayingInfo first{"Song", "Band", 200, 0};
-  NowPlayingInfo broken{"\xff\xfe title with / and spaces", "", kNaN, kNaN};
-  for (const auto& info : {first, broken}) {
-    std::string id = mpris::trackId(info);
+TEST(MprisValues, TrackIdsAreValidObjectPathsOutsideTheReservedNamespaceOnePerTrack) {
+  std::set<std::string> seen;
+  for (std::uint64_t number : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{10},
+                               std::numeric_limits<std::uint64_t>::max()}) {
+    std::string id = mpris::trackId(number);
     EXPECT_TRUE(g_variant_is_object_path(id.c_str())) << id;
     EXPECT_NE(id.rfind("/org/mpris", 0), 0u) << id;
+    EXPECT_NE(id, "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+    EXPECT_TRUE(seen.insert(id).second) << "two tracks share " << id;
   }
-  // The same track keeps its id while the position moves; another track gets another one.
-  NowPlayingInfo later = first;
-  later.position = 90;
-  EXPECT_EQ(mpris::trackId(first), mpris::trackId(later));
-  NowPlayingInfo other = first;
-  other.title = "Other song";
-  EXPECT_NE(mpris::trackId(first), mpris::trackId(other));
+  EXPECT_EQ(mpris::trackId(7), mpris::trackId(7));
+}
+
+// The engine's speed range, which Rate keeps within.
+TEST(MprisValues, RateRangeIsTheEnginesSpeedRange) {
+  EXPECT_EQ(mpris::kMinimumRate, player::clampSpeed(-kInf));
+  EXPECT_EQ(mpris::kMaximumRate, player::clampSpeed(kInf));
 }
 
 TEST(MprisValues, MetadataCarriesItsEntriesWithTheirTypesAndNoEmptyArtist) {
@@ -63,14 +68,14 @@ TEST(MprisValues, MetadataCarriesItsEntriesWithTheirTypesAndNoEmptyArtist) {
     const char* artist;  // null: no artist entry at all
   } cases[] = {
       {{"Song", "Band", 61.5, 3}, "Song", 61500000, "Band"},
-      {{"", "", 0, 0}, "", 0, nullptr},
+      {{"", "", 0, 0}, "", {}, nullptr},
       {{"Live", "Band", kInf, 5}, "Live", {}, "Band"},
       {{"Solo", "", 12, 5}, "Solo", 12000000, nullptr},
       {{"Odd", "\xff", 12, 5}, "Odd", 12000000, "\xef\xbf\xbd"},
       {{std::string("bad \xc3( text\0end", 15), "Band", -1, 0}, "bad \xef\xbf\xbd( text\xef\xbf\xbd" "end", {}, "Band"},
   };
   for (const auto& c : cases) {
-    GVariant* metadata = g_variant_ref_sink(mpris::metadata(c.info));
+    GVariant* metadata = g_variant_ref_sink(mpris::metadata(c.info, "/nelm/track/t3"));
     EXPECT_TRUE(g_variant_is_of_type(metadata, G_VARIANT_TYPE("a{sv}")));
     GVariantDict dict;
     g_variant_dict_init(&dict, metadata);
@@ -89,7 +94,9 @@ TEST(MprisValues, MetadataCarriesItsEntriesWithTheirTypesAndNoEmptyArtist) {
       EXPECT_EQ(artists, nullptr) << "an empty artist is left out, not sent as [\"\"]: " << c.title;
       EXPECT_FALSE(g_variant_dict_contains(&dict, "xesam:artist")) << c.title;
     }
-    EXPECT_TRUE(g_variant_dict_contains(&dict, "mpris:trackid"));
+    const char* id = nullptr;
+    EXPECT_TRUE(g_variant_dict_lookup(&dict, "mpris:trackid", "&o", &id));
+    EXPECT_STREQ(id, "/nelm/track/t3");
     gint64 length = -1;
     bool hasLength = g_variant_dict_lookup(&dict, "mpris:length", "x", &length);
     EXPECT_EQ(hasLength, c.length.has_value()) << c.title;

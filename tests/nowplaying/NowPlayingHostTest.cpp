@@ -65,9 +65,10 @@ class NowPlayingHostTest : public ::testing::Test {
     return ::testing::AssertionFailure() << "playerctl " << args[0] << " printed \"" << last << "\"";
   }
 
-  void call(const std::string& method, Value args) {
+  void call(const std::string& method, Value args) { callModule("NowPlaying", method, std::move(args)); }
+  void callModule(const std::string& module, const std::string& method, Value args) {
     std::uint64_t id = nextId++;
-    host->send(Value{{"id", id}, {"module", "NowPlaying"}, {"method", method}, {"args", std::move(args)}});
+    host->send(Value{{"id", id}, {"module", module}, {"method", method}, {"args", std::move(args)}});
     auto answer = host->answerTo(id);
     ASSERT_TRUE(answer && answer->value("done", false)) << (answer ? answer->dump() : "no answer");
   }
@@ -140,9 +141,10 @@ TEST_F(NowPlayingHostTest, PlayerctlShowsTheLastInfoAndState) {
   call("setPlaybackState", Value::array({true}));
   EXPECT_TRUE(eventuallyPrints({"status"}, "Playing"));
 
-  // The second call replaces the first whole; a null title arrives as the empty text.
+  // The second call replaces the first whole; a null title arrives as the empty text, and a
+  // length of 0 (not known yet) is left out.
   call("setInfo", Value::array({nullptr, "Other", 0, 0}));
-  EXPECT_TRUE(eventuallyPrints(format, "|Other|0"));
+  EXPECT_TRUE(eventuallyPrints(format, "|Other|"));
 }
 
 // What playerctl prints for the position, in seconds (NaN when it printed no number).
@@ -206,23 +208,25 @@ TEST_F(NowPlayingHostTest, DesktopEntryNamesTheDesktopFile) {
   EXPECT_STREQ(g_variant_get_string(entry.get(), nullptr), build::kAppId);
 }
 
-// A desktop control that follows the player extrapolates the position it last read; it learns of
-// jumps and of a new track only through Seeked.
-TEST_F(NowPlayingHostTest, FollowingClientHearsSeekedOnJumpsAndNewTracks) {
+// A desktop control that follows the player extrapolates the position it last read; it hears of
+// the engine's jumps through Seeked, and of nothing else: not of the script side's corrections.
+TEST_F(NowPlayingHostTest, FollowingClientHearsSeekedForTheEnginesJumpsOnly) {
   test::MainThreadScope mainThread;
   test::BusClient client(bus.address(), kBusName);
   ASSERT_NE(client.get("org.mpris.MediaPlayer2", "Identity"), nullptr);  // its signal match is in place
-  call("setInfo", Value::array({"Song", "Band", 300, 10}));              // a new track
+  call("setInfo", Value::array({"Song", "Band", 300, 0}));               // a track at its start
   call("setPlaybackState", Value::array({true}));
-  call("setInfo", Value::array({"Song", "Band", 300, 200}));  // 190 s ahead while playing
+  call("setInfo", Value::array({"Song", "Band", 300, 3}));  // a correction
+  callModule("Player", "seek", Value::array({42.5}));        // the engine jumps
+  call("setInfo", Value::array({"Song", "Band", 300, 42.5}));  // and the script side says so
   call("setPlaybackState", Value::array({false}));
-  call("setInfo", Value::array({"Song", "Band", 300, 5}));  // back to 5 s
-  // Paused at 5 s: the same position again is steady, whatever the time between the calls.
-  for (int i = 0; i < 3; ++i) call("setInfo", Value::array({"Song", "Band", 300, 5}));
-  call("setInfo", Value::array({"Next", "Band", 100, 0}));  // another track, at its start
-  const std::vector<std::int64_t> expected{10000000, 200000000, 5000000, 0};
+  call("setInfo", Value::array({"Song", "Band", 300, 42.7}));  // where the engine stopped
+  callModule("Player", "seek", Value::array({0}));             // a restart
+  callModule("Player", "seek", Value::array({7}));             // a last jump: nothing else is on its way
+  const std::vector<std::int64_t> expected{42500000, 0, 7000000};
   ASSERT_TRUE(client.waitForSeeks(expected.size())) << client.seeks().size() << " Seeked signals";
   EXPECT_EQ(client.seeks(), expected);
+  EXPECT_TRUE(eventuallyPrints({"position"}, "7.000000"));
 }
 
 }  // namespace

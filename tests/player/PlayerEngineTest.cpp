@@ -8,7 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "Platform/NotificationCenter.h"
+#include "Platform/NowPlayingInfo.h"
 #include "tests/player/PlayerTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace nelm::test {
 namespace {
@@ -294,6 +297,41 @@ TEST_F(PlayerEngineValues, SpeedAndVolumeReachTheEngineClamped) {
     player_->setVolume(c.in);
     EXPECT_EQ(engineDouble("volume"), c.expected) << "volume " << c.in;
   }
+}
+
+// The now-playing display learns what only the engine knows: the speed it plays at, as clamped,
+// each file it is handed (the same file again too) and each jump it takes.
+TEST_F(PlayerEngineValues, TheSpeedEachLoadAndEachJumpAreToldToTheNowPlayingDisplay) {
+  MainThreadScope mainThread;
+  auto& center = NotificationCenter::defaultCenter();
+  std::vector<double> rates;
+  std::vector<bool> loads;  // whether each came with an object
+  auto rateToken = center.addObserver(kPlaybackRateNotification, [&](const std::optional<Value>& object) {
+    rates.push_back(object && object->is_number() ? object->get<double>() : -1);
+  });
+  auto loadToken = center.addObserver(kTrackLoadNotification,
+                                      [&](const std::optional<Value>& object) { loads.push_back(object.has_value()); });
+  std::vector<double> seeks;
+  auto seekToken = center.addObserver(kTrackSeekNotification, [&](const std::optional<Value>& object) {
+    seeks.push_back(object && object->is_number() ? object->get<double>() : kNaN);
+  });
+  player_->setSpeed(2);
+  player_->setSpeed(10);
+  load(silence());
+  load(silence());
+  player_->seek(1.5);
+  player_->seek(kNaN);  // refused by the engine: no jump
+  player_->seek(-1);    // one second before the end
+  player_->setVolume(0.5);  // none of them
+  player_->pause();
+  runMainLoopUntil([&] { return rates.size() >= 2 && loads.size() >= 2 && seeks.size() >= 2; });
+  runMainLoopUntil([] { return false; }, 200ms);  // nothing more on its way
+  center.removeObserver(rateToken);
+  center.removeObserver(loadToken);
+  center.removeObserver(seekToken);
+  EXPECT_EQ(seeks, (std::vector<double>{1.5, -1}));
+  EXPECT_EQ(rates, (std::vector<double>{2, 4}));
+  EXPECT_EQ(loads, (std::vector<bool>{false, false}));
 }
 
 TEST_F(PlayerEngineValues, LoadSetsTheStartOptionAndAnInfiniteStartIsRefused) {

@@ -1,10 +1,12 @@
 // How the engine starts: where its library is loaded when the script side first reaches the
-// player, and the name under which the sound server lists its stream.
+// player, and the names and icon under which the sound server lists its stream.
 //
 // This program records every dlopen the process makes (the definition below takes precedence over
 // the C library's for the core library's calls), so it keeps these cases to themselves.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -12,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "Framework/Bridge.h"
 #include "Platform/ChildProcess.h"
+#include "Platform/Files.h"
+#include "Platform/NowPlayingInfoCenter.h"
 #include "tests/player/PlayerTestSupport.h"
 
 namespace {
@@ -102,6 +107,86 @@ TEST_F(PlayerStream, SoundServerListsTheStreamUnderTheApplicationName) {
   ASSERT_TRUE(listed) << "no stream reached the sound server:\n" << listing;
   EXPECT_NE(listing.find("application.name = \"Nelm\""), std::string::npos) << listing;
   EXPECT_EQ(listing.find("application.name = \"mpv\""), std::string::npos) << listing;
+}
+
+// The sound server's listing of this process's streams.
+std::string sinkInputs() {
+  auto result = runChild("/usr/bin/pactl", {"list", "sink-inputs"});
+  auto* done = std::get_if<ChildResult>(&result);
+  return done ? done->out : "";
+}
+
+// The value of `key` in a pactl listing, or "".
+std::string listedValue(const std::string& listing, const std::string& key) {
+  std::string start = key + " = \"";
+  auto at = listing.find(start);
+  if (at == std::string::npos) return "";
+  at += start.size();
+  return listing.substr(at, listing.find("\"\n", at) - at);
+}
+
+// Standard error of this process goes to a file while it lives.
+class CapturedStandardError {
+ public:
+  explicit CapturedStandardError(std::string path) : path_(std::move(path)) {
+    saved_ = ::dup(STDERR_FILENO);
+    int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~CapturedStandardError() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  std::string text() const { return files::readFile(path_).value_or(""); }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+// The mixer lists the stream under the track's title as the page shows it (the title the page
+// gives the system's now-playing display), not the file's name with " - mpv", and with the
+// application's own icon. On a machine without PipeWire (as here) opening the sound output says
+// nothing about PipeWire.
+TEST_F(PlayerStream, TheStreamCarriesTheNowPlayingTitleAndTheApplicationsIconQuietly) {
+  MainThreadScope mainThread;
+  std::string song = media_ / "song-file.wav";
+  ASSERT_TRUE(writeTone(song, 40));
+  std::string listing;
+  std::string noise;
+  {
+    CapturedStandardError captured(media_ / "stderr.txt");
+    load(song);
+    NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo({"Morning Walk", "Someone", 40, 0});
+    // Well within the song's length: what the listing says at the end is the stream's.
+    runMainLoopUntil(
+        [&] {
+          listing = sinkInputs();
+          if (listedValue(listing, "media.name") == "Morning Walk") return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return false;
+        },
+        std::chrono::seconds(15));
+    noise = captured.text();
+  }
+  EXPECT_EQ(listedValue(listing, "media.name"), "Morning Walk") << listing;
+  std::string icon = listedValue(listing, "media.icon_name");
+  EXPECT_EQ(icon, build::kIconName) << listing;
+  EXPECT_TRUE(files::exists(std::string(NELM_TEST_BINARY_DIR) + "/resources/icons/hicolor/scalable/apps/" + icon + ".svg"))
+      << "no icon named \"" << icon << "\" among the application's icons";
+  EXPECT_EQ(noise.find("pipewire"), std::string::npos) << noise;
+  EXPECT_EQ(noise.find("client.conf"), std::string::npos) << noise;
+
+  // The next track's title replaces it.
+  NowPlayingInfoCenter::defaultCenter().setNowPlayingInfo({"Evening Run", "Someone", 40, 0});
+  EXPECT_TRUE(runMainLoopUntil(
+      [&] {
+        listing = sinkInputs();
+        return listedValue(listing, "media.name") == "Evening Run";
+      },
+      std::chrono::seconds(15)))
+      << listing;
 }
 
 }  // namespace

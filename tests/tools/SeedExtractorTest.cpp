@@ -1,6 +1,8 @@
 // The run command's first-run step on its own: seeding the managed extractor, and refreshing the
 // seed's own copy later, without starting the application.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -9,6 +11,7 @@
 #include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Platform/Files.h"
+#include "Platform/UniqueFd.h"
 #include "tests/tools/SeedFixture.h"
 
 namespace nelm::test {
@@ -180,6 +183,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RefreshCase{"WithoutItsMarkerTheCopyIsNoLongerTheSeeds", Meanwhile::markerRemoved,
                                   "2099.02.01", false}),
     CaseName());
+
+// An update check holds the updater's lock for its whole run: the seed places nothing meanwhile
+// (the check may be installing the release), says so, and seeds once the lock is free.
+TEST(SeedUpdaterLock, WhileAnUpdateCheckHoldsTheLockTheSeedPlacesNothing) {
+  SeedFixture fx;
+  const std::string systemTool = fx.dir / "system/yt-dlp";
+  SeedFixture::writeStandIn(systemTool, kSystemTool);
+  ASSERT_TRUE(files::createDirectories(fx.appData));
+  UniqueFd lock(::open((fx.appData + "/updater.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  ScopedEnv wait("NELM_SEED_LOCK_SECONDS", "1");
+  const SeedEnv env{.namedTool = systemTool, .today = kSoonAfterTheSystemTool};
+
+  SeedRun held = fx.runSeed(env);
+  EXPECT_FALSE(files::exists(fx.target));
+  EXPECT_EQ(files::listDirectory(fx.binDir), std::vector<std::string>{});  // nothing half-made left
+  EXPECT_EQ(held.result.out, "");
+  EXPECT_EQ(lineCount(held.result.err), 1) << held.result.err;
+
+  lock.reset();
+  fx.runSeed(env);
+  EXPECT_EQ(files::readFile(fx.target), kSystemTool);
+}
 
 }  // namespace
 }  // namespace nelm::test

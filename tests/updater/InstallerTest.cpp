@@ -64,18 +64,41 @@ TEST_F(InstallerTest, FloorAndBlockedGatesCompareTextsBytewise) {
   }
 }
 
-TEST_F(InstallerTest, RecordedDigestAndExecutableDestinationMeanNothingToDo) {
+// The installed file's own digest says whether it is current; the record plays no part: it may
+// be stale (a state that could not be written) or name a file since replaced (the run command's
+// seed). The previous file is never given the manifest's own version.
+TEST_F(InstallerTest, TheInstalledFilesDigestNotTheRecordSaysWhetherItIsCurrent) {
   auto tool = serveTool("current", "2026.07.01");
-  files::copyFile(tool.path, binFile("yt-dlp"));
-  recordInstalled("some other version", tool.sha256);
-  EXPECT_EQ(install(toolEntry("2026.07.01", tool, {server_.url("/tools/current")})), std::nullopt);
-  EXPECT_EQ(server_.requestCount("/tools/current"), 0);
-
-  // The same record without an executable destination downloads again.
-  files::setPermissions(binFile("yt-dlp"), 0644);
-  EXPECT_EQ(install(toolEntry("2026.07.01", tool, {server_.url("/tools/current")})), std::nullopt);
-  EXPECT_EQ(server_.requestCount("/tools/current"), 1);
-  EXPECT_TRUE(files::isExecutable(binFile("yt-dlp")));
+  auto other = makeFakeExtractor(scratch_ / "other", "2023.03.04");
+  struct Case {
+    const char* label;
+    const FakeTool& installed;
+    mode_t mode;
+    std::optional<std::string> recordedDigest;
+    bool downloads;
+  };
+  const Case cases[] = {
+      {"the manifest's file, recorded under another version", tool, 0755, tool.sha256, false},
+      {"the manifest's file, nothing recorded", tool, 0755, std::nullopt, false},
+      {"the manifest's file, the record stale", tool, 0755, other.sha256, false},
+      {"another file under the manifest's record", other, 0755, tool.sha256, true},
+      {"the manifest's file, not executable", tool, 0644, tool.sha256, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    files::remove(binFile("yt-dlp.prev"), true);
+    ASSERT_TRUE(files::copyFile(c.installed.path, binFile("yt-dlp")));
+    ASSERT_TRUE(files::setPermissions(binFile("yt-dlp"), c.mode));
+    ExtractorUpdater::saveState({});
+    if (c.recordedDigest) recordInstalled("some other version", *c.recordedDigest);
+    server_.clearRequests();
+    EXPECT_EQ(install(toolEntry("2026.07.01", tool, {server_.url("/tools/current")})), std::nullopt);
+    EXPECT_EQ(server_.requestCount("/tools/current"), c.downloads ? 1 : 0);
+    EXPECT_EQ(digestOf(binFile("yt-dlp")), tool.sha256);
+    EXPECT_TRUE(files::isExecutable(binFile("yt-dlp")));
+    // Kept only when it was another version.
+    EXPECT_EQ(digestOf(binFile("yt-dlp.prev")), c.downloads && &c.installed != &tool ? c.installed.sha256 : "<none>");
+  }
 }
 
 TEST_F(InstallerTest, DownloadLoopTriesAddressesUntilSizeAndDigestMatch) {

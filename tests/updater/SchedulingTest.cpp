@@ -107,6 +107,35 @@ TEST_F(SchedulingTest, LaunchCheckRunsAtOnceWithoutAnExtractorAndThrottledWithOn
   EXPECT_EQ(checks(), 2);
 }
 
+// An extractor that is not the file the state records (the run command's seed copied one in its
+// place) is checked at launch at once, so the recorded release comes back without waiting a day.
+TEST_F(SchedulingTest, LaunchCheckRunsAtOnceWhenTheExtractorIsNotTheRecordedFile) {
+  installSomeExtractor();
+  const std::string digest = digestOf(binFile("yt-dlp"));
+  struct Case {
+    const char* label;
+    std::optional<std::string> recorded;
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"the recorded file", digest, false},
+      {"another file than the recorded one", std::string(64, 'a'), true},
+      {"nothing recorded", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExtractorState state;
+    state.lastCheckEpoch = kFixedNow - 3600;  // checked an hour ago
+    if (c.recorded) state.tools["yt-dlp"] = {"2026.07.01", *c.recorded};
+    ExtractorUpdater::saveState(state);
+    server_.clearRequests();
+    auto updater = makeScheduledUpdater();
+    updater->prefetchAtLaunch();
+    drain(*updater);
+    EXPECT_EQ(checks(), c.atOnce ? 1 : 0);
+  }
+}
+
 TEST_F(SchedulingTest, EveryUsableNetworkReportQueuesOneThrottledCheck) {
   auto updater = makeScheduledUpdater();
   installSomeExtractor();

@@ -217,6 +217,48 @@ TEST_F(UpdateCheckTest, StateFileThatCannotBeWrittenIsLoggedAndTheSameVersionNev
   EXPECT_EQ(logLines(), (std::vector<std::string>{line, line}));
 }
 
+// A state that can be read but not replaced keeps naming the version before the installation:
+// the installed file's own digest says it is current, so the next check installs nothing and the
+// previous file stays the version before.
+TEST_F(UpdateCheckTest, StateThatCannotBeReplacedInstallsANewVersionOnceAndKeepsTheOlderPrevious) {
+  struct Case {
+    const char* label;
+    UnreplaceableFile::Kind kind;
+    const char* reason;  // why the write fails
+  };
+  const Case cases[] = {
+      {"immutable", UnreplaceableFile::Kind::immutable, "Operation not permitted"},
+      {"mount-point", UnreplaceableFile::Kind::mountPoint, "Device or resource busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string label = c.label;
+    auto v1 = serveTool("v1-" + label, "2026.07.01");
+    publish(manifestText(100, {toolEntry("2026.07.01", v1, {server_.url("/tools/v1-" + label)})}));
+    runCheck(*updater_);
+    ASSERT_EQ(ExtractorUpdater::loadState().tools["yt-dlp"].sha256, v1.sha256);
+    const std::string recorded = state();
+
+    UnreplaceableFile stuck(ExtractorUpdater::stateURL(), c.kind);
+    if (!stuck.made()) GTEST_SKIP() << "needs root and a file system that keeps the immutable flag";
+    auto v2 = serveTool("v2-" + label, "2026.07.02");
+    publish(manifestText(101, {toolEntry("2026.07.02", v2, {server_.url("/tools/v2-" + label)})}));
+    runCheck(*updater_);
+    runCheck(*updater_);
+    EXPECT_EQ(server_.requestCount("/tools/v2-" + label), 1);
+    EXPECT_EQ(digestOf(binFile("yt-dlp")), v2.sha256);
+    EXPECT_EQ(digestOf(binFile("yt-dlp.prev")), v1.sha256);
+    EXPECT_EQ(state(), recorded);
+    const std::string line = "[Nelm] extractor: cannot write " + ExtractorUpdater::stateURL() + ": " + c.reason +
+                             " — state not kept";
+    EXPECT_EQ(logLines(), (std::vector<std::string>{line, line}));
+
+    clearLogLines();
+    files::remove(binFile("yt-dlp"));
+    files::remove(binFile("yt-dlp.prev"));
+  }
+}
+
 TEST_F(UpdateCheckTest, LockFileThatCannotBeOpenedIsLoggedAtEveryCheck) {
   publish(manifestText(100, {}));
   ExtractorUpdater::ensureDirs();

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Files.h"
+#include "Platform/UniqueFd.h"
 
 namespace nelm::test {
 
@@ -116,6 +120,41 @@ SmallTmpfs::~SmallTmpfs() {
   if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
 }
 
+namespace {
+
+// Sets or clears the immutable flag of `path`; false when the file system or the process refuses.
+bool setImmutable(const std::string& path, bool on) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+}  // namespace
+
+UnreplaceableFile::UnreplaceableFile(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {
+  const char* file = path_.c_str();
+  if (kind_ == Kind::immutable) {
+    made_ = setImmutable(path_, true);
+    return;
+  }
+  made_ = ::mount(file, file, nullptr, MS_BIND, nullptr) == 0;
+  if (made_ && ::mount(nullptr, file, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    ::umount2(file, MNT_DETACH);
+    made_ = false;
+  }
+}
+
+UnreplaceableFile::~UnreplaceableFile() {
+  if (!made_) return;
+  if (kind_ == Kind::immutable) {
+    setImmutable(path_, false);
+  } else {
+    ::umount2(path_.c_str(), MNT_DETACH);
+  }
+}
+
 SigningKey::SigningKey() {
   if (sodium_init() < 0) std::abort();
   crypto_sign_keypair(publicKey_, secretKey_);
@@ -144,6 +183,8 @@ FakeTool makeFakeExtractor(const std::string& path, const std::string& version, 
   files::setPermissions(path, 0755);
   return FakeTool{path, ExtractorUpdater::sha256Hex(path).value(), static_cast<std::int64_t>(bytes.size())};
 }
+
+std::string digestOf(const std::string& path) { return ExtractorUpdater::sha256Hex(path).value_or("<none>"); }
 
 Value toolEntry(const std::string& version, const FakeTool& tool, const std::vector<std::string>& urls,
                 const std::string& name, const std::string& floor) {
@@ -197,6 +238,11 @@ FakeTool UpdaterTest::serveTool(const std::string& fileName, const std::string& 
 std::vector<std::string> UpdaterTest::logLines() {
   std::lock_guard lock(logMutex_);
   return log_;
+}
+
+void UpdaterTest::clearLogLines() {
+  std::lock_guard lock(logMutex_);
+  log_.clear();
 }
 
 std::vector<std::string> UpdaterTest::tmpEntries() const { return files::listDirectory(ExtractorUpdater::tmpDir()); }

@@ -66,6 +66,26 @@ class SmallTmpfs {
   bool mounted_ = false;
 };
 
+// A file that can still be read but no longer replaced, for the life of the object: immutable
+// (chattr +i), or a mount point (the file bind-mounted read-only onto itself), so a rename over
+// it fails as it does for a full disk or a read-only file. Both need root, the first also a file
+// system that keeps the flag (ext4 does, tmpfs does not): `made()` is false where it was refused,
+// and the test then skips. Undone on release.
+class UnreplaceableFile {
+ public:
+  enum class Kind { immutable, mountPoint };
+  UnreplaceableFile(std::string path, Kind kind);
+  ~UnreplaceableFile();
+  UnreplaceableFile(const UnreplaceableFile&) = delete;
+  UnreplaceableFile& operator=(const UnreplaceableFile&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string path_;
+  Kind kind_;
+  bool made_ = false;
+};
+
 // An Ed25519 key pair made for the test.
 class SigningKey {
  public:
@@ -90,6 +110,9 @@ struct FakeTool {
 // `padding` extra bytes make it as large as wanted.
 FakeTool makeFakeExtractor(const std::string& path, const std::string& version, int exitStatus = 0,
                            std::size_t padding = 0);
+
+// The file's SHA-256 digest, or "<none>" when it cannot be read: what tests compare executables by.
+std::string digestOf(const std::string& path);
 
 // One manifest tool entry.
 Value toolEntry(const std::string& version, const FakeTool& tool, const std::vector<std::string>& urls,
@@ -136,6 +159,7 @@ class UpdaterTest : public ::testing::Test {
 
   std::string binFile(const std::string& name) const { return ExtractorUpdater::binDir() + "/" + name; }
   std::vector<std::string> logLines();
+  void clearLogLines();
   std::vector<std::string> tmpEntries() const;
 
   TempDir data_;

@@ -3,6 +3,7 @@
 // pages. The page reports what it shows (daily-driver.js); where a fault lies in the pointer or
 // the keyboard, the test clicks and types for real with xdotool.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <ostream>
@@ -50,7 +51,12 @@ class DailyPathsTest : public ::testing::Test {
     app = std::make_unique<AppUnderTest>(
         bus.address(), AppSetup().pageScript("ui-driver.js").pageScript("daily-driver.js")
                            .scriptText("nelmScenario(" + Value(scenario).dump() + ", " + params.dump() + ");\n"));
-    if (withExtractor) {
+    if (!extractorScript.empty()) {
+      const std::string extractor = app->folder() + "/data/Nelm/bin/yt-dlp";
+      ASSERT_TRUE(files::createDirectories(files::folderOf(extractor)));
+      ASSERT_TRUE(files::writeInPlace(extractor, extractorScript));
+      ASSERT_EQ(::chmod(extractor.c_str(), 0755), 0);
+    } else if (withExtractor) {
       ASSERT_TRUE(installSystemExtractor(app->folder() + "/data"));
     }
     ASSERT_TRUE(app->start());
@@ -101,6 +107,7 @@ class DailyPathsTest : public ::testing::Test {
     runMainLoopUntil([] { return false; }, time);
   }
 
+  std::string extractorScript;  // when set, the managed extractor is this shell script
   MainThreadScope mainThread;
   SoundServer sound;
   PrivateDisplay display;
@@ -337,6 +344,31 @@ TEST_F(DailyPathsTest, TheQueuesRefusalGoesOnceARemovalWorks) {
   ASSERT_EQ((*removed)["queue"].size(), 2u);
   EXPECT_EQ((*removed)["queue"][1], "Three tones (2)");
   EXPECT_NE((*removed)["status"], "The playing track stays in the queue");
+}
+
+// A failing extractor's text: the line says what went wrong (its "ERROR:" line, after warnings,
+// without the advice to report the issue and update), the whole text, bounded, is one hover or
+// click away.
+TEST_F(DailyPathsTest, AFailureLineShowsTheExtractorsErrorWithoutItsAdvice) {
+  const std::string error =
+      "ERROR: [youtube] abc: Sign in to confirm your age; please report this issue on  "
+      "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. "
+      "Confirm you are on the latest version using  yt-dlp -U";
+  std::string script = "#!/bin/sh\necho 'WARNING: [youtube] abc: falling back' >&2\necho '" + error + "' >&2\n";
+  // A long tail after it: the page keeps a bounded part of it.
+  script += "i=0; while [ $i -lt 400 ]; do echo \"debug line $i of what the extractor tried\" >&2; i=$((i+1)); done\nexit 1\n";
+  extractorScript = script;
+  start("failureLine", Value::object(), false);
+  auto failed = app->waitForKind("failureLine", kTimeout);
+  ASSERT_TRUE(failed) << views() << app->stderrText();
+  EXPECT_EQ((*failed)["status"], "Search failed: ERROR: [youtube] abc: Sign in to confirm your age") << failed->dump();
+  const std::string hover = (*failed)["hover"];
+  EXPECT_EQ(hover.rfind("Search failed: WARNING: [youtube] abc: falling back\n" + error + "\n", 0), 0u) << hover;
+  EXPECT_TRUE(contains(hover, "debug line 1 of")) << hover;
+  EXPECT_FALSE(contains(hover, "debug line 399 of")) << "the full text is bounded";
+  EXPECT_LE(hover.size(), 4100u);
+  EXPECT_EQ((*failed)["opened"], hover);
+  EXPECT_EQ((*failed)["openedShown"], true);
 }
 
 // "Search: no extractor installed" goes when an extractor appears, as the guidance does.

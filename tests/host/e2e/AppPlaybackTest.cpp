@@ -13,6 +13,16 @@
 namespace nelm::test {
 namespace {
 
+// The media name under which the sound server lists the one playing stream, or "".
+std::string listedMediaName() {
+  auto listing = runTool("/usr/bin/pactl", {"list", "sink-inputs"}).value_or("");
+  const std::string key = "media.name = \"";
+  auto at = listing.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return listing.substr(at, listing.find("\"\n", at) - at);
+}
+
 TEST_F(AppPlaybackTest, ATrackFoundOnAPagePlaysAndItsEndLeavesPlayWhichPlaysItAgain) {
   startOnPage("playFromPage", {"first.m4a", 4}, {"second.m4a", 4});
 
@@ -27,6 +37,15 @@ TEST_F(AppPlaybackTest, ATrackFoundOnAPagePlaysAndItsEndLeavesPlayWhichPlaysItAg
   auto level = sinkLevel(0.3);
   ASSERT_TRUE(level);
   EXPECT_GT(*level, -40.0) << "no sound reached the sink";
+  // The desktop's mixer lists the stream under the title the page shows for it.
+  std::string shown;  // the footer's latest words: the track's own title once it is resolved
+  for (const auto& view : app->reportsOf("view")) {
+    if (view["name"] == "track") shown = view["text"];
+  }
+  ASSERT_FALSE(shown.empty());
+  std::string listed;
+  EXPECT_TRUE(waitUntil([&] { return (listed = listedMediaName()) == shown; }, std::chrono::seconds(10)))
+      << "listed \"" << listed << "\", the page shows \"" << shown << "\"";
 
   // Its natural end: "Play", the time label at the end.
   auto stopped = app->waitForKind("stopped", kPlayTimeout);

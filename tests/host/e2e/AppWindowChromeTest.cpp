@@ -1,12 +1,15 @@
 // End to end: the main window's chrome. The page fills the whole window; an empty, transparent
 // title bar with minimise and close lies over its top band; task switchers find the window by its
 // name and class.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "AppUnderTest.h"
+#include "BuildConfig.h"
 #include "FakeStatusArea.h"
 #include "Platform/Files.h"
 #include "PrivateDisplay.h"
@@ -85,6 +88,48 @@ TEST_F(AppWindowChromeTest, TaskSwitchersFindItsNameAndTheDesktopFilesClass) {
   EXPECT_NE(properties.find("WM_NAME(STRING) = \"Nelm\"\n"), std::string::npos) << properties;
   // WM_CLASS holds the instance name, then the class that StartupWMClass must match.
   EXPECT_NE(properties.find("WM_CLASS(STRING) = \"nelm\", \"" + wmClass + "\"\n"), std::string::npos) << properties;
+}
+
+// Task lists and switchers show the application's icon (_NET_WM_ICON), also run from the build
+// tree with nothing installed: each picture the window offers is the icon drawn at that size.
+TEST_F(AppWindowChromeTest, TheWindowCarriesTheApplicationsIcon) {
+  AppUnderTest app(bus.address());
+  std::string window = launch(app);
+  ASSERT_FALSE(window.empty());
+  std::vector<WindowIcon> icons = windowIcons(window);
+  ASSERT_FALSE(icons.empty()) << "the window offers no icon";
+  int compared = 0;
+  for (const auto& icon : icons) {
+    SCOPED_TRACE(std::to_string(icon.width) + "x" + std::to_string(icon.height));
+    std::string drawn = std::string(NELM_TEST_BINARY_DIR) + "/resources/icons/hicolor/" + std::to_string(icon.width) +
+                        "x" + std::to_string(icon.height) + "/apps/" + build::kIconName + ".png";
+    if (!files::exists(drawn)) continue;
+    GError* error = nullptr;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(drawn.c_str(), &error);
+    ASSERT_TRUE(picture) << (error ? error->message : "?");
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(picture), 4);
+    const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+    int stride = gdk_pixbuf_get_rowstride(picture);
+    long difference = 0;
+    for (int y = 0; y < icon.height; ++y) {
+      for (int x = 0; x < icon.width; ++x) {
+        unsigned long offered = icon.argb[static_cast<size_t>(y * icon.width + x)];
+        const guchar* p = pixels + y * stride + x * 4;
+        const int channels[][2] = {{static_cast<int>((offered >> 16) & 0xff), p[0]},
+                                   {static_cast<int>((offered >> 8) & 0xff), p[1]},
+                                   {static_cast<int>(offered & 0xff), p[2]},
+                                   {static_cast<int>((offered >> 24) & 0xff), p[3]}};
+        // Colour counts only where something is drawn.
+        for (int c = p[3] > 0 ? 0 : 3; c < 4; ++c) difference += std::abs(channels[c][0] - channels[c][1]);
+      }
+    }
+    g_object_unref(picture);
+    EXPECT_LE(difference / (icon.width * icon.height), 2) << "the window's picture is not the application's icon";
+    ++compared;
+  }
+  EXPECT_GT(compared, 0) << "no picture of the window is one of the icon's sizes";
+  // The desktop file names the same icon.
+  EXPECT_EQ(desktopEntry("Icon"), build::kIconName);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "XWindowTools.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <cstdlib>
@@ -55,6 +56,36 @@ std::optional<WindowSizeHints> windowSizeHints(const std::string& windowId) {
   if (!XGetWMNormalHints(display.get(), parseWindow(windowId), &hints, &supplied)) return std::nullopt;
   if (!(hints.flags & PMinSize) || !(hints.flags & PMaxSize)) return std::nullopt;
   return WindowSizeHints{hints.min_width, hints.min_height, hints.max_width, hints.max_height};
+}
+
+std::vector<WindowIcon> windowIcons(const std::string& windowId) {
+  std::vector<WindowIcon> icons;
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return icons;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Atom property = XInternAtom(display.get(), "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display.get(), parseWindow(windowId), property, 0, 1L << 24, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) != Success) {
+    return icons;
+  }
+  if (data && format == 32) {
+    // Format 32 arrives as longs, whatever their width.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count;) {
+      WindowIcon icon{static_cast<int>(values[at]), static_cast<int>(values[at + 1]), {}};
+      unsigned long pixels = static_cast<unsigned long>(icon.width) * static_cast<unsigned long>(icon.height);
+      at += 2;
+      if (pixels == 0 || at + pixels > count) break;
+      icon.argb.assign(values + at, values + at + pixels);
+      at += pixels;
+      icons.push_back(std::move(icon));
+    }
+  }
+  if (data) XFree(data);
+  return icons;
 }
 
 std::optional<std::pair<int, int>> windowSize(const std::string& windowId) {

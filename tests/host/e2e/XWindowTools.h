@@ -3,8 +3,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nelm::test {
+
+// One picture of _NET_WM_ICON: non-premultiplied 0xAARRGGBB pixels, row by row.
+struct WindowIcon {
+  int width = 0, height = 0;
+  std::vector<unsigned long> argb;
+};
 
 struct WindowSizeHints {
   int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
@@ -16,6 +23,9 @@ bool requestWindowClose(const std::string& windowId);
 bool windowViewable(const std::string& windowId);
 // The minimum and maximum size the window asks for (WM_NORMAL_HINTS), when it gives both.
 std::optional<WindowSizeHints> windowSizeHints(const std::string& windowId);
+// The pictures the window offers task lists and switchers (_NET_WM_ICON), in its order; empty
+// when it offers none.
+std::vector<WindowIcon> windowIcons(const std::string& windowId);
 // The window's width and height.
 std::optional<std::pair<int, int>> windowSize(const std::string& windowId);
 // The colour shown at (x, y) in the window, as 0xRRGGBB; nothing when the window is not

@@ -212,6 +212,18 @@
     },
 
     // Watches the status line (the test brings an extractor and moves the focus away and back).
+    // Searches with an extractor that fails; reports the status line, its full text on hover and
+    // the text a click opens.
+    async failureLine() {
+      await ready();
+      search("anything");
+      await when(() => (textOf("#status") || "").startsWith("Search failed"));
+      const status = $("#status");
+      status.click();
+      report({ kind: "failureLine", status: status.textContent, hover: status.title, opened: textOf("#statusDetails"),
+        openedShown: !$("#statusDetails").hidden });
+    },
+
     async staleExtractorLine() {
       await ready();
       watch({ status: "#status", guidance: "#guidance" });

@@ -2,7 +2,7 @@
 // and quitting.
 #include <gtk/gtk.h>
 
-#include "AppDelegate.h"
+#include "App/AppDelegate.h"
 #include "BuildConfig.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
 #include "Platform/Files.h"
@@ -21,8 +21,10 @@ void AppDelegate::setupMenuBar() {
       {"Show Nelm", action(&AppDelegate::mbShow)},
       {"Quit Nelm", action(&AppDelegate::mbQuit), GDK_KEY_q, GDK_CONTROL_MASK},
   };
-  // A symbolic icon (one colour, named "-symbolic"), which the panel draws in its own colours.
-  statusItem = std::make_unique<StatusItem>(build::kAppId, "Nelm",
+  // A symbolic icon (one colour, named "-symbolic"), which the panel draws in its own colours:
+  // the application's, where the desktop's icon theme holds it (installed, or registered by the
+  // run command), else the resources' own.
+  statusItem = std::make_unique<StatusItem>(build::kAppId, "Nelm", std::string(build::kIconName) + "-symbolic",
                                             files::join(resourcesDir_, "StatusIcon-symbolic.svg"), "\u266a",
                                             std::move(entries));
   // Ctrl+Q quits from the main window as well.

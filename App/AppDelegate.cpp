@@ -1,4 +1,4 @@
-#include "AppDelegate.h"
+#include "App/AppDelegate.h"
 
 #include <webkit2/webkit2.h>
 
@@ -8,6 +8,7 @@
 
 #include "BuildConfig.h"
 #include "Platform/AppResources.h"
+#include "Platform/Files.h"
 #include "Platform/LaunchEnvironment.h"
 #include "Platform/Log.h"
 #include "Platform/ProcessFonts.h"
@@ -108,6 +109,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   // a silent player.
   std::setlocale(LC_NUMERIC, "C");
   resourcesDir_ = appResourcesDir();
+  // The application's icon on every window (_NET_WM_ICON: task lists, switchers): from the icon
+  // theme where it is installed, else from the resources' own icon folder (the build tree).
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), files::join(resourcesDir_, "icons").c_str());
+  gtk_window_set_default_icon_name(build::kIconName);
 
   // 1. Fonts for this process.
   logFontRegistration(registerProcessFonts(resourcesDir_));
