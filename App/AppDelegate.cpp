@@ -14,6 +14,7 @@
 #include "Platform/ProcessFonts.h"
 #include "Native/ExtractorUpdater/ExtractorTool.h"
 #include "Native/ExtractorUpdater/ExtractorUpdater.h"
+#include "Native/Shortcuts.h"
 
 namespace nelm {
 
@@ -94,6 +95,7 @@ AppDelegate::AppDelegate(GtkApplication* application) : application_(application
 
 AppDelegate::~AppDelegate() {
   extractorWatch_.reset();
+  if (typingMonitor_) KeyEventMonitors::shared().removeMonitor(*typingMonitor_);
   keyMonitor_.reset();
   statusItem.reset();
   if (window) gtk_widget_destroy(GTK_WIDGET(window));
@@ -144,8 +146,27 @@ void AppDelegate::launchScriptRuntime(const Value& initialProperties) {
   g_signal_connect(window, "delete-event", G_CALLBACK(closeToStatusArea), this);
   ScriptRuntime* runtime = runtime_.get();
   keyMonitor_ = std::make_unique<GtkKeyMonitor>(window, [runtime](GtkWidget* focus) {
-    return focus == runtime->widget() && runtime->isEditingInPage();
+    // Until the page is up, what is typed is for its Search field to come (space and the
+    // arrows too): the runtime holds it meanwhile.
+    return focus == runtime->widget() && (runtime->isEditingInPage() || runtime->holdsTyping());
   });
+  runtime_->holdTypingUntilEditing();
+  // The shortcuts that send the typing to the page's Search field (Ctrl+K, Ctrl+4): the page
+  // focuses the field once it has drawn its tab, and keys typed before that wait for it instead
+  // of landing elsewhere (or being taken for Space's and L's shortcuts). This monitor comes
+  // before the Shortcuts module's and passes every key on. (Not Ctrl+V: while keys are held the
+  // page counts as editing, and Ctrl+V would then be passed on instead of shown as a shortcut.)
+  typingMonitor_ = KeyEventMonitors::shared().addLocalMonitor(
+      [runtime](const KeyDownEvent& event) -> std::optional<KeyDownEvent> {
+        if (runtime->isEditingInPage() || !event.charactersIgnoringModifiers) return event;
+        std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(event.charactersIgnoringModifiers->c_str(), -1),
+                                                        g_free);
+        auto match = lookUpShortcut(event.modifierFlags, lower ? lower.get() : "", event.keyCode);
+        if (match && (match->action == "search" || match->action == "tabSearch")) {
+          runtime->holdTypingUntilEditing();
+        }
+        return event;
+      });
   // Where the page tells the user to put an extractor when there is none.
   runtime_->setHostGlobals([] { return Value{{"extractorPath", ExtractorTool::managedPath()}}; });
   // ... and hears when one is put there (by an update, the seeding run command, or by hand).

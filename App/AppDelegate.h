@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Framework/Gui/ScriptRuntime.h"
@@ -66,6 +67,7 @@ class AppDelegate {
   std::unique_ptr<PathWatch> extractorWatch_;
   GtkWindow* window = nullptr;  // the main window; owned by the application's window list
   std::unique_ptr<GtkKeyMonitor> keyMonitor_;
+  std::optional<KeyEventMonitors::Token> typingMonitor_;  // see launchScriptRuntime
   std::unique_ptr<StatusItem> statusItem;
 };
 

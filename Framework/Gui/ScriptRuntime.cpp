@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "Platform/GObjectRef.h"
 #include "Platform/MemoryTrim.h"
@@ -109,8 +110,20 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     g_signal_connect(webView_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(webView_.get(), "permission-request", G_CALLBACK(onPermissionRequest), this);
     g_signal_connect(webView_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    g_signal_connect(webView_.get(), "button-press-event", G_CALLBACK(onPress), this);
+    g_signal_connect(webView_.get(), "key-press-event", G_CALLBACK(onKey), this);
+    g_signal_connect(webView_.get(), "key-release-event", G_CALLBACK(onKey), this);
     g_signal_connect(webView_.get(), "button-press-event", G_CALLBACK(onUserInput), this);
     g_signal_connect(webView_.get(), "key-press-event", G_CALLBACK(onUserInput), this);
+    channel_->setEditingChangedHandler([this](bool editing) {
+      if (editing) releaseTyping();
+      if (editingChanged) editingChanged(editing);
+    });
+    channel_->setApplicationStartedHandler([this] {
+      started_ = true;
+      if (holding_ && !releaseTimer_) releaseTimer_ = g_timeout_add(kTypingHoldMs, onReleaseTimer, this);
+      if (applicationStarted) applicationStarted();
+    });
     // A page nobody can see (the window closed to the tray or minimised) takes its steady events
     // in fewer, larger batches (see ScriptChannel::SteadyDelays).
     visibility_ = std::make_unique<PageVisibility>(webView_.get(),
@@ -119,6 +132,9 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   ~Impl() override {
+    if (releaseTimer_) g_source_remove(releaseTimer_);
+    if (replaySource_) g_source_remove(replaySource_);
+    for (GdkEvent* event : held_) gdk_event_free(event);
     visibility_.reset();
     g_signal_handlers_disconnect_by_data(webView_.get(), this);
     g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
@@ -150,6 +166,13 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
 
   GtkWidget* widget() const { return webView_.get(); }
   ScriptChannel& channel() { return *channel_; }
+  std::function<void(bool)> editingChanged;
+  std::function<void()> applicationStarted;
+  bool holding() const { return holding_; }
+  void holdTyping() {
+    holding_ = true;
+    if (started_ && !releaseTimer_ && !replaySource_) releaseTimer_ = g_timeout_add(kTypingHoldMs, onReleaseTimer, this);
+  }
   std::function<void(const std::string&)> externalURLHandler = openInDefaultHandler;
   std::function<Value()> hostGlobals;
 
@@ -219,6 +242,44 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     return FALSE;  // the page still gets the event
   }
 
+  // ---- typing held while the page cannot take it (see holdTypingUntilEditing)
+  static gboolean onKey(GtkWidget*, GdkEventKey* event, Impl* self) {
+    if (!self->holding_) return FALSE;
+    self->held_.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    return TRUE;
+  }
+  static gboolean onPress(GtkWidget*, GdkEvent*, Impl* self) {
+    self->releaseTyping();
+    return FALSE;
+  }
+  static gboolean onReleaseTimer(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->releaseTimer_ = 0;
+    self->releaseTyping();
+    return G_SOURCE_REMOVE;
+  }
+  // The held keys go to the page on the next main-loop turn, outside the handler of whatever
+  // ended the hold; keys that come meanwhile join them, so the order stays the user's.
+  void releaseTyping() {
+    if (!holding_ || replaySource_) return;
+    if (releaseTimer_) g_source_remove(releaseTimer_);
+    releaseTimer_ = 0;
+    replaySource_ = g_idle_add_full(G_PRIORITY_HIGH, onReplay, this, nullptr);
+  }
+  static gboolean onReplay(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->replaySource_ = 0;
+    self->holding_ = false;
+    std::vector<GdkEvent*> held;
+    held.swap(self->held_);
+    // Each key goes the way it came: through the window (its key monitors) to the view.
+    for (GdkEvent* event : held) {
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
   // A script on its way to the page: whom to tell when it has run, and whether it was large.
   struct SentScript {
     std::weak_ptr<UserActivation> activation;
@@ -266,6 +327,11 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   GObjectRef<GtkWidget> webView_;
   std::unique_ptr<PageVisibility> visibility_;
   int restarts_ = 0;
+  bool holding_ = false;
+  bool started_ = false;  // the page has run its application once
+  std::vector<GdkEvent*> held_;  // copies, in the order they came
+  guint releaseTimer_ = 0;
+  guint replaySource_ = 0;
 };
 
 ScriptRuntime::ScriptRuntime(std::string resourcesDir, std::string rootComponentName, Value initialProperties)
@@ -279,11 +345,13 @@ void ScriptRuntime::start() { impl_->start(); }
 void ScriptRuntime::openURL(const std::string& url) { impl_->channel().openURL(url); }
 bool ScriptRuntime::isEditingInPage() const { return impl_->channel().isEditing(); }
 void ScriptRuntime::setEditingChangedHandler(std::function<void(bool)> handler) {
-  impl_->channel().setEditingChangedHandler(std::move(handler));
+  impl_->editingChanged = std::move(handler);
 }
 void ScriptRuntime::setApplicationStartedHandler(std::function<void()> handler) {
-  impl_->channel().setApplicationStartedHandler(std::move(handler));
+  impl_->applicationStarted = std::move(handler);
 }
+void ScriptRuntime::holdTypingUntilEditing() { impl_->holdTyping(); }
+bool ScriptRuntime::holdsTyping() const { return impl_->holding(); }
 void ScriptRuntime::setExternalURLHandler(std::function<void(const std::string&)> handler) {
   impl_->externalURLHandler = std::move(handler);
 }

@@ -61,6 +61,18 @@ class ScriptRuntime {
   // page load).
   void setApplicationStartedHandler(std::function<void()> handler);
 
+  // For a page about to put the typing into a text field of its own (once it is up, or once it
+  // has drawn what a shortcut asked for): from now until the page next reports editing
+  // (isEditingInPage), a pointer press on the view, or kTypingHoldMs after the application
+  // started (or after this call, when it has started already), the keys that reach the view are
+  // held instead of going to a page that cannot take them yet (the window is still blank), then
+  // handed on in the order they came: through the window again, so its key monitors judge them
+  // afresh. Main thread; returns at once.
+  void holdTypingUntilEditing();
+  // True while keys are held: the typing belongs to the page's text field to come. Main thread.
+  bool holdsTyping() const;
+  static constexpr int kTypingHoldMs = 3000;
+
   // Where http(s) addresses go that the user opens from the page with a click or key (a link, or
   // window.open from the handler of that press or key, one address each); the page cannot open
   // anything otherwise, not even from a listener that runs while the user's press is fresh.

@@ -260,7 +260,7 @@ function installNelmBridge(config) {
   let resting = null;
   let restTimer = 0;
   const hiding = new ResizeObserver(() => {
-    if (resting && resting.getClientRects().length === 0) wake(false);
+    if (resting && resting.getClientRects().length === 0) wake(null);
   });
   function armRest() {
     clearTimeout(restTimer);
@@ -282,11 +282,18 @@ function installNelmBridge(config) {
     field.removeAttribute("data-nelm-resting");
     return field;
   }
-  function wake(typing) {
+  // `key`: the key press that ends the rest. The press was aimed at the page's body when it
+  // began, so the field's own key listeners (Enter runs a search) hear a copy of it; what the key
+  // types lands in the field by itself once the field has the focus back.
+  function wake(key) {
     const field = endRest();
     const focused = document.activeElement && document.activeElement !== document.body;
-    if (typing && !focused && field.isConnected && field.getClientRects().length > 0) field.focus({ preventScroll: true });
-    else updateEditing(document.activeElement);
+    if (key && !focused && field.isConnected && field.getClientRects().length > 0) {
+      field.focus({ preventScroll: true });
+      if (key.target !== field && !field.dispatchEvent(new KeyboardEvent(key.type, key))) key.preventDefault();
+    } else {
+      updateEditing(document.activeElement);
+    }
   }
   document.addEventListener("focusin", (event) => {
     if (resting) endRest();
@@ -300,8 +307,8 @@ function installNelmBridge(config) {
       restTimer = 0;
     }
   }, true);
-  window.addEventListener("keydown", () => (resting ? wake(true) : armRest()), true);
-  window.addEventListener("pointerdown", () => (resting ? wake(false) : armRest()), true);
+  window.addEventListener("keydown", (event) => (resting ? wake(event) : armRest()), true);
+  window.addEventListener("pointerdown", () => (resting ? wake(null) : armRest()), true);
   window.addEventListener("input", armRest, true);
 
   // The end of the user's own click or key, once everything it made the page do has run: a

@@ -38,18 +38,37 @@
     // The search field takes the focus once its tab is drawn: a hidden field cannot have it.
     let focusSearchField = false;
     let pasteIntoField = false; // and the clipboard goes into it (Ctrl+V outside a text field)
-    store.on("tab", () => {
+    let shownTab = "";
+    function drawTab() {
       for (const [key, section] of Object.entries(sections)) section.classList.toggle("active", key === state.tab);
       tabs.forEach((tab) => tab.classList.toggle("active", tab.dataset.tab === state.tab));
       if (focusSearchField && state.tab === "tabSearch") {
+        // The field sits at the top of its tab: a long list scrolled down goes back up to it.
         // The old query is selected, so what is typed or pasted takes its place.
-        search.field.focus();
+        search.section.scrollTop = 0;
+        search.field.focus({ preventScroll: true });
         search.field.select();
         if (pasteIntoField) document.execCommand("paste");
       }
       focusSearchField = false;
       pasteIntoField = false;
-    });
+      // The Queue shows its playing track when it is shown.
+      if (state.tab === "tabQueue" && shownTab !== "tabQueue") {
+        const playing = transport.queueList.querySelector("li.current");
+        if (playing) playing.scrollIntoView({ block: "nearest" });
+      }
+      shownTab = state.tab;
+    }
+    store.on("tab", drawTab);
+    // A key pressed after Search was asked for (Ctrl+K) but before the tab is drawn is the first
+    // key of the typing: the tab is drawn at once, and the key goes to the field (a copy for its
+    // own listeners: the press was aimed at the element focused before).
+    window.addEventListener("keydown", (event) => {
+      if (!focusSearchField || state.tab !== "tabSearch" || !event.isTrusted) return;
+      drawTab();
+      if (document.activeElement === search.field && event.target !== search.field &&
+          !search.field.dispatchEvent(new KeyboardEvent(event.type, event))) event.preventDefault();
+    }, true);
     // Showing the Search tab, however it is reached, puts the typing into its field.
     function showTab(key) {
       state.tab = key;
@@ -63,10 +82,13 @@
       const address = ui.parseAddress(text);
       if (!address) return;
       switch (address.kind) {
+        // A track or file opened from outside shows on the Now tab.
         case "play":
+          showTab("tabNow");
           return transport.playFrom([ui.withTrackId({ id: address.target,
             url: /^https?:/i.test(address.target) ? address.target : "", title: address.target, author: "", duration: 0 })], 0);
         case "file":
+          showTab("tabNow");
           return transport.playFile(address.path);
         case "search":
           showTab("tabSearch");

@@ -5,11 +5,13 @@
 window.NelmUI = window.NelmUI || {};
 
 (function (ui) {
-  // Element with attributes, properties, listeners ("onclick") and children (texts become text nodes).
+  // Element with attributes, properties, listeners ("onclick") and children (texts become text
+  // nodes). A "title" becomes the page's own tooltip (see below).
   function h(tag, props, ...children) {
     const element = document.createElement(tag);
     for (const [key, value] of Object.entries(props || {})) {
       if (key.startsWith("on")) element.addEventListener(key.slice(2), value);
+      else if (key === "title") setTip(element, value);
       else if (key === "class") element.className = value;
       else if (key === "dataset") Object.assign(element.dataset, value);
       else if (key in element) element[key] = value;
@@ -50,6 +52,71 @@ window.NelmUI = window.NelmUI || {};
     element.style.setProperty(property, value);
   }
 
+  // The page draws its tooltips itself, from data-tip: the window's own tooltip is a window of
+  // its own over the page, which takes the click meant for the button under it (the next row's
+  // "+"), stays cut at the window's edge and may show a text the element no longer has. This
+  // one shows what the element says when it appears, stays inside the page, never takes a click
+  // and goes at any press, key, wheel or scroll.
+  const tipDelayMs = 600;
+  let tip = null;
+  let tipFor = null;   // the element whose tip shows or is due
+  let tipTimer = 0;
+  let pressedOn = null; // no tip again for the element pressed until the pointer leaves it
+
+  function setTip(element, text) {
+    element.dataset.tip = text;
+    if (element.tagName === "BUTTON" || element.tagName === "INPUT" || element.tagName === "SELECT") {
+      element.setAttribute("aria-label", text);
+    }
+  }
+  function hideTip() {
+    clearTimeout(tipTimer);
+    tipTimer = 0;
+    tipFor = null;
+    if (tip) tip.hidden = true;
+  }
+  function showTip(element, x) {
+    tipTimer = 0;
+    if (!element.isConnected || !element.dataset.tip) return;
+    if (!tip) {
+      tip = h("div", { id: "tip", role: "tooltip", hidden: true });
+      document.body.append(tip);
+    }
+    tip.textContent = element.dataset.tip;
+    tip.hidden = false;
+    const box = element.getBoundingClientRect();
+    const margin = 4;
+    const width = tip.offsetWidth;
+    const height = tip.offsetHeight;
+    const left = Math.max(margin, Math.min(x - width / 2, innerWidth - width - margin));
+    const below = box.bottom + margin;
+    const top = below + height <= innerHeight - margin ? below : Math.max(margin, box.top - height - margin);
+    tip.style.left = Math.round(left) + "px";
+    tip.style.top = Math.round(top) + "px";
+  }
+  document.addEventListener("mouseover", (event) => {
+    const element = event.target.closest ? event.target.closest("[data-tip]") : null;
+    if (element === tipFor) return;
+    hideTip();
+    if (!element || element === pressedOn) return;
+    tipFor = element;
+    const x = event.clientX;
+    tipTimer = setTimeout(() => showTip(element, x), tipDelayMs);
+  });
+  document.addEventListener("mouseout", (event) => {
+    const to = event.relatedTarget;
+    if (pressedOn && !(to && pressedOn.contains(to))) pressedOn = null;
+    if (tipFor && !(to && tipFor.contains(to))) hideTip();
+  });
+  for (const type of ["pointerdown", "keydown", "wheel"]) {
+    window.addEventListener(type, (event) => {
+      if (event.type === "pointerdown") pressedOn = tipFor;
+      hideTip();
+    }, true);
+  }
+  window.addEventListener("scroll", hideTip, true);
+  window.addEventListener("blur", hideTip);
+
   // "m:ss" (or "h:mm:ss"); a duration that is not known is "–".
   function time(seconds) {
     if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds < 0) return "–";
@@ -59,7 +126,10 @@ window.NelmUI = window.NelmUI || {};
     const rest = String(s % 60).padStart(2, "0");
     return hours > 0 ? hours + ":" + String(minutes).padStart(2, "0") + ":" + rest : minutes + ":" + rest;
   }
-  const duration = (seconds) => (typeof seconds === "number" && seconds > 0 ? time(seconds) : "–");
+  // A track's length is known once it is a second or more: less is an engine's first guess for a
+  // stream it cannot measure yet, never a length worth showing as "0:00".
+  const isLength = (seconds) => typeof seconds === "number" && Number.isFinite(seconds) && seconds >= 1;
+  const duration = (seconds) => (isLength(seconds) ? time(seconds) : "–");
 
   const plural = (count, one, many) => count + " " + (count === 1 ? one : many);
 
@@ -159,7 +229,7 @@ window.NelmUI = window.NelmUI || {};
     };
   }
 
-  ui.dom = { h, setText, setTitle, setStyle, time, duration, plural };
+  ui.dom = { h, setText, setTitle, setTip, setStyle, time, duration, isLength, plural };
   ui.trackRow = trackRow;
   ui.showRows = showRows;
   ui.keepingFocus = keepingFocus;

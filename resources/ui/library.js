@@ -56,7 +56,9 @@
       setText(libraryHeading, entries.length ? plural(entries.length, "track", "tracks") : "No downloaded tracks yet");
       const playing = transport.current();
       libraryWindow.show(entries, (entry, i) => {
-        const item = itemOf(entry);
+        // What the player learnt of the track (its title and length once played) wins over the
+        // record's: a track has one name and one length in every list.
+        const item = store.shown(itemOf(entry));
         const asking = state.confirmRemove === item.id;
         const row = ui.trackRow(item, {
           key: item.id,
@@ -73,6 +75,7 @@
     };
     store.on("library", drawLibrary);
     store.on("track", drawLibrary);
+    store.on("resolved", drawLibrary);
 
     // One collator for every sort: localeCompare makes one for every comparison.
     const titleOrder = ui.createTitleOrder(new Intl.Collator());
@@ -95,7 +98,8 @@
       store.changed("downloads");
       // The record keeps the track's resolved title and duration when it has been played.
       const known = store.shown(item);
-      Downloader.start(item.id, item.url || "", known.title || "", known.author || "", known.duration || 0);
+      Downloader.start(item.id, item.url || "", known.title || "", known.author || "",
+                       ui.dom.isLength(known.duration) ? known.duration : 0);
       messages.say("Downloading " + (item.title || item.id) + " (see Library)");
     }
     function cancel(id) {
@@ -129,7 +133,7 @@
       });
       events.addListener("onDownloadDone", ({ id }) => {
         const download = state.downloads.get(id);
-        messages.say("Downloaded " + ((download && (download.item.title || download.item.id)) || id));
+        messages.tell("Downloaded " + ((download && (download.item.title || download.item.id)) || id));
         refresh();
         if (!download) return;
         // The finished row shows 100% for a moment before the track moves to the list below.

@@ -6,6 +6,7 @@
 (function (ui) {
   const { h, setText, setTitle } = ui.dom;
   const fallbackExtractorPath = "~/.local/share/Nelm/bin/yt-dlp";
+  const failureReadMs = 4000; // how long a failure stays before other news takes its place
 
   const errorText = (error) => String((error && (error.message || error.code)) || error || "unknown error");
   // The extractor's own advice at the end of its error line: where to report it, how to update.
@@ -40,14 +41,43 @@
     const guidance = h("div", { id: "guidance", hidden: true },
       h("strong", {}, "No extractor is installed."), guidanceText, guidanceRaw);
 
-    // Shows `short` (its full text `full`); `cause` names what the line is about, for `clear`.
-    function say(short, full, cause) {
-      state.message = short ? { short, full: full || short, cause: cause || "" } : null;
+    // A failure stays readable for a while: news that comes by itself meanwhile (`tell`: the
+    // queue moving on, a download ending, or the line's end because its cause went) waits until
+    // then, and the latest of it is shown. What the user's own action says (`say`) and another
+    // failure show at once.
+    let failureUntil = 0;
+    let waiting = null; // { message } told while a failure is read
+    let waitTimer = 0;
+    function show(message, { failure = false, waits = false } = {}) {
+      const now = performance.now();
+      if (waits && now < failureUntil) {
+        waiting = { message };
+        if (!waitTimer) waitTimer = setTimeout(showWaiting, failureUntil - now);
+        return;
+      }
+      waiting = null;
+      failureUntil = failure ? now + failureReadMs : 0;
+      state.message = message;
       store.changed("message");
     }
-    // Takes the line away when it was said for `cause`.
+    function showWaiting() {
+      waitTimer = 0;
+      if (waiting) show(waiting.message);
+    }
+    const messageOf = (short, full, cause) => (short ? { short, full: full || short, cause: cause || "" } : null);
+    // Shows `short` (its full text `full`); `cause` names what the line is about, for `clear`.
+    function say(short, full, cause) {
+      show(messageOf(short, full, cause));
+    }
+    // The same for news that comes by itself: it waits while a failure is read.
+    function tell(short, full, cause) {
+      show(messageOf(short, full, cause), { waits: true });
+    }
+    // Takes the line away when it was said for `cause` (also one that waits), as news that
+    // comes by itself.
     function clear(cause) {
-      if (state.message && state.message.cause === cause) say("");
+      if (waiting && waiting.message && waiting.message.cause === cause) waiting.message = null;
+      else if (!waiting && state.message && state.message.cause === cause) tell("");
     }
 
     store.on("message", () => {
@@ -69,17 +99,17 @@
     });
 
     return {
-      line, details, guidance, say, clear,
+      line, details, guidance, say, tell, clear,
       // One short line for `what` failing (what went wrong, without the extractor's advice); the
-      // full text, bounded, on demand.
-      fail(what, error) {
+      // full text, bounded, on demand. `cause` as for `say`.
+      fail(what, error, cause) {
         const full = what + ": " + errorText(error);
         if (isMissingExtractor(error)) {
           state.guidance = errorText(error);
           store.changed("guidance");
-          say(what + ": no extractor installed", full, "extractor");
+          show(messageOf(what + ": no extractor installed", full, "extractor"), { failure: true });
         } else {
-          say(what + ": " + headline(errorText(error)), bounded(full));
+          show(messageOf(what + ": " + headline(errorText(error)), bounded(full), cause), { failure: true });
         }
       },
       extractorFound() {

@@ -72,12 +72,16 @@
         const resolved = item && state.resolved.get(item.id);
         return resolved ? { ...item, ...resolved } : item;
       },
-      // Keeps what resolving the track `id` gave (only the fields that carry something).
+      // Keeps what resolving the track `id` gave (only the fields that carry something): every
+      // list shows a track by its one name and length. The lists are drawn again only when what
+      // is known changes.
       resolve(id, { title, author, duration }) {
-        const known = { ...(state.resolved.get(id) || {}) };
+        const before = state.resolved.get(id) || {};
+        const known = { ...before };
         if (typeof title === "string" && title) known.title = title;
         if (typeof author === "string" && author) known.author = author;
-        if (typeof duration === "number" && duration > 0) known.duration = duration;
+        if (ui.dom.isLength(duration)) known.duration = duration;
+        if (known.title === before.title && known.author === before.author && known.duration === before.duration) return;
         state.resolved.set(id, known);
         this.changed("resolved");
       },

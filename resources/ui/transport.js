@@ -70,7 +70,7 @@
     // ---- rendering
     const current = () => state.queue[state.index];
     store.on("track", () => {
-      const item = current();
+      const item = store.shown(current());
       const title = item ? item.title || item.id : "";
       // With nothing to play the controls say so by being off; the Now tab says it in words.
       // A queue with nothing chosen yet plays from its first track.
@@ -116,15 +116,17 @@
     });
     store.on("meter", () => setStyle(meterFill, "transform", scaled(meter, state.level)));
     const rowKey = ui.createRowKeys();
-    store.on("queue", () => {
+    const drawQueue = () => {
       queueEmpty.hidden = state.queue.length > 0;
-      ui.showRows(queueList, state.queue.map((item, i) => ui.trackRow(item, {
+      ui.showRows(queueList, state.queue.map((item, i) => ui.trackRow(store.shown(item), {
         current: i === state.index,
         key: rowKey(item),
         play: () => playAt(i),
         extra: [["\u2715", "Remove from queue", () => removeFromQueue(item), true]],
       })));
-    });
+    };
+    store.on("queue", drawQueue);
+    store.on("resolved", drawQueue);
 
     // ---- playback
     function setPlaybackState(playing) {
@@ -168,7 +170,7 @@
       engineHasTrack = false;
       silenceEngine();
       halt(0);
-      messages.fail("Cannot play", error);
+      messages.fail("Cannot play", error, "cannotPlay");
       if (hasNext() && !ui.isMissingExtractor(error)) playAt(state.index + 1, { keepMessage: true });
     }
 
@@ -186,8 +188,9 @@
     }
 
     // Plays the queue's track `index`. `keepMessage`: the status line keeps what it says (why the
-    // track before could not be played) instead of "Loading…".
-    async function playAt(index, { keepMessage = false } = {}) {
+    // track before could not be played) instead of "Loading…". `byItself`: the queue moves on
+    // (a track ended), so "Loading…" waits while a failure is read.
+    async function playAt(index, { keepMessage = false, byItself = false } = {}) {
       const item = state.queue[index];
       if (!item || !Player) return;
       const token = ++loadToken;
@@ -202,18 +205,18 @@
       state.playing = false;
       state.ended = false;
       state.position = 0;
-      state.duration = item.duration > 0 ? item.duration : 0;
+      state.duration = ui.dom.isLength(item.duration) ? item.duration : 0;
       store.changed("track", "queue", "playing", "progress");
-      if (!keepMessage) messages.say(loadingText);
+      if (!keepMessage) (byItself ? messages.tell : messages.say)(loadingText, "", "loading");
       try {
         await ready;
         const stream = await streamFor(item);
         if (token !== loadToken) return; // another track was chosen meanwhile
         if (typeof stream.title === "string" && stream.title) item.title = stream.title;
         if (typeof stream.author === "string" && stream.author) item.author = stream.author;
-        if (typeof stream.duration === "number" && stream.duration > 0) item.duration = stream.duration;
+        if (ui.dom.isLength(stream.duration)) item.duration = stream.duration;
         store.resolve(item.id, stream);
-        if (item.duration > 0) state.duration = item.duration;
+        if (ui.dom.isLength(item.duration)) state.duration = item.duration;
         startPlayer();
         loadingFrom = stream.url;
         handingToken = token;
@@ -276,12 +279,18 @@
       publishInfo(position);
     }
 
+    // Plays `items` from `index` on, as a new queue. Tracks added with + that have not played yet
+    // stay queued, right after the chosen track, as desktop players keep a user's own queue when
+    // a list is played.
     function playFrom(items, index) {
-      state.queue = items.map((item) => ({ ...item }));
+      const chosen = items.map((item) => ({ ...item }));
+      const waiting = state.queue.slice(state.index + 1).filter((entry) => entry.added && entry.id !== chosen[index].id);
+      chosen.splice(index + 1, 0, ...waiting);
+      state.queue = chosen;
       playAt(index);
     }
     function enqueue(item) {
-      state.queue.push({ ...item });
+      state.queue.push({ ...item, added: true });
       store.changed("queue", "track");
       messages.say("Added to the queue: " + (item.title || item.id));
     }
@@ -308,7 +317,9 @@
       if (state.loading && position > 0) {
         state.loading = false;
         stopLoadTimer();
-        if (state.message && state.message.short === loadingText) messages.say("");
+        // A track sounds: the words about loading it, or about the track that could not play, go.
+        messages.clear("loading");
+        messages.clear("cannotPlay");
         store.changed("playing");
         // The sound moves: from here the system counts the position on.
         publishInfo(position);
@@ -317,11 +328,12 @@
       state.position = position;
       if (total > 0) {
         state.duration = total;
+        // The engine's length is the track's: a stream it could not measure at first gets its
+        // true length later. A change of a second or more reaches every list.
         const item = current();
-        if (item && !(item.duration > 0)) {
+        if (item && ui.dom.isLength(total) && !(Math.abs((item.duration || 0) - total) < 1)) {
           item.duration = total;
           store.resolve(item.id, { duration: total });
-          store.changed("queue");
         }
       }
       store.changed("progress");
@@ -347,7 +359,7 @@
     function publishInfo(position) {
       reportedPosition = position;
       reportedDuration = state.duration;
-      const item = current();
+      const item = store.shown(current());
       if (NowPlaying) NowPlaying.setInfo(item ? item.title || item.id : "", item ? item.author || "" : "", state.duration, position);
     }
     // The engine could not play the file (a missing file, no audio, an address that does not answer).
@@ -359,7 +371,7 @@
     }
     function onEnded() {
       if (!engineHasTrack) return;
-      if (hasNext()) return next();
+      if (hasNext()) return playAt(state.index + 1, { byItself: true });
       halt(state.duration > 0 ? state.duration : state.position);
     }
     function onLevels({ level }) {

@@ -201,6 +201,37 @@ TEST_F(DailyPathsTest, AnIdleSearchFieldRestsItsCaretAndTypingStillLandsInIt) {
   EXPECT_EQ(app->reportsOf("place").back()["field"], "a b");
 }
 
+// Keys typed from the moment the window has the focus, while it is still blank, land in the
+// Search field once the page is up, in order, a space and Backspace too.
+TEST_F(DailyPathsTest, TypingFromTheWindowsFirstFocusLandsInTheSearchField) {
+  start("typing", Value::object(), false);
+  ASSERT_TRUE(app->windowId()) << app->stderrText();
+  ASSERT_TRUE(xdotool({"key", "--delay", "60", "a", "b", "c", "x", "BackSpace", "d", "space", "e", "f"}));
+  EXPECT_TRUE(waitFrom(0, [](const Value& entry) {
+    return entry["kind"] == "place" && entry["tab"] == "tabSearch" && entry["field"] == "abcd ef";
+  }, std::chrono::seconds(60))) << Value(app->reportsOf("place")).dump() << app->stderrText();
+}
+
+// Enter after the field has sat idle long enough for its caret to rest runs the search at once.
+TEST_F(DailyPathsTest, EnterAfterAPauseRunsTheSearch) {
+  startOn("pausedEnter", Value::object(), {{"tone.m4a", 1}}, {tonePage("three.html", "Three tones", 3)});
+  ASSERT_TRUE(app->waitForKind("watching", kTimeout)) << app->stderrText();
+  const std::string address = site->address("three.html");
+  size_t before = app->reports().size();
+  ASSERT_TRUE(xdotool({"key", "ctrl+k"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", address}));
+  ASSERT_TRUE(waitFrom(before, [&](const Value& entry) { return entry["kind"] == "place" && entry["field"] == address; }))
+      << Value(app->reportsOf("place")).dump();
+  // The caret rests: the field gives up the focus while it stays the place of the typing.
+  ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return entry["kind"] == "fieldFocus" && entry["focused"] == false; }))
+      << "the caret never rested";
+  before = app->reports().size();
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  EXPECT_TRUE(waitFrom(before, [](const Value& entry) {
+    return entry["kind"] == "view" && entry["name"] == "summary" && contains(entry["text"], "3 results");
+  }, std::chrono::seconds(30))) << views();
+}
+
 // Ctrl+V outside a text field pastes what was copied into the Search field at the first press.
 TEST_F(DailyPathsTest, CtrlVOnAnotherTabPastesIntoTheSearchFieldAtTheFirstPress) {
   start("typing", Value::object(), false);
@@ -352,6 +383,33 @@ TEST_F(DailyPathsTest, TheMissingExtractorLineGoesWhenTheExtractorAppears) {
   EXPECT_TRUE(app->reportsOf("repeatingTimer").empty());
 }
 
+// "Cannot play" goes once another track sounds.
+TEST_F(DailyPathsTest, CannotPlayGoesOnceAnotherTrackSounds) {
+  startOn("cannotPlayThenNext", Value::object(), {{"tone.m4a", 3}}, {{"two.html", "Two", {"gone.m4a", "tone.m4a"}}});
+  auto failed = waitFrom(0, [](const Value& entry) {
+    return entry["kind"] == "view" && entry["name"] == "status" && contains(entry["text"], "Cannot play");
+  });
+  ASSERT_TRUE(failed) << views() << app->stderrText();
+  size_t from = app->reports().size();
+  ASSERT_TRUE(waitFrom(from, [](const Value& entry) {
+    return entry["kind"] == "view" && entry["name"] == "elapsed" && contains(entry["text"], "0:01");
+  })) << views();
+  EXPECT_TRUE(waitFrom(from, [](const Value& entry) {
+    return entry["kind"] == "view" && entry["name"] == "status" && entry["text"] == "";
+  }, std::chrono::seconds(30))) << views();
+}
+
+// A failed download stays readable for a few seconds though the queue moves on at once and its
+// "Loading…" follows.
+TEST_F(DailyPathsTest, AFailureStaysReadableWhileTheQueueMovesOn) {
+  startOn("downloadFailsWhileTheQueueMovesOn", Value::object(), {{"tone.m4a", 30}},
+          {{"three.html", "Three", {"tone.m4a?n=1", "tone.m4a?n=2", "gone.m4a"}}});
+  auto read = app->waitForKind("failureRead", kTimeout);
+  ASSERT_TRUE(read) << views() << app->stderrText();
+  EXPECT_GE((*read)["ms"].get<double>(), 3000.0) << read->dump();
+  EXPECT_TRUE(waitView("track", "Three (2)")) << views();
+}
+
 // ---- one title
 
 // The player's own title for a track (the extractor's, once the track is resolved) is what every
@@ -380,6 +438,58 @@ TEST_F(DailyPathsTest, TheResolvedTitleReachesEveryPlaceAndTheRecord) {
   Value record = Value::parse(files::readFile(downloads + records[0]).value_or(""), nullptr, false);
   EXPECT_EQ(record["title"], title) << record.dump();
   EXPECT_NEAR(record["duration"].get<double>(), 60.0, 1.0) << record.dump();
+}
+
+// A track downloaded before it was ever played, then played: every list calls it what the
+// player calls it, with the length the engine learnt while playing, the Library too. A live
+// stream's header has no length, and the engine's first guess is short: its true length reaches
+// every list, never "0:00" or the guess.
+TEST_F(DailyPathsTest, ATrackHasOneNameAndOneLengthInEveryList) {
+  startOn("downloadThenPlay", Value::object(), {{"tone330.m4a", 64}, {"live.webm", 64}},
+          {{"small.html", "Small tones", {"tone330.m4a", "norange/live.webm"}}});
+  struct Case {
+    int track;
+    const char* title;
+    std::vector<const char*> lists;  // where the playing track shows
+  };
+  for (const Case& c : {Case{1, "tone330", {"results", "queue", "library"}}, Case{2, "live", {"results", "queue"}}}) {
+    SCOPED_TRACE(c.title);
+    auto shown = waitFrom(0, [&](const Value& entry) { return entry["kind"] == "oneTrack" && entry["track"] == c.track; });
+    ASSERT_TRUE(shown) << views() << app->stderrText();
+    EXPECT_EQ((*shown)["footer"], c.title);
+    const std::string length = (*shown)["length"];
+    EXPECT_TRUE(length == "1:03" || length == "1:04") << shown->dump();  // Opus ends a few ms short
+    for (const char* list : c.lists) EXPECT_EQ((*shown)[list], Value({c.title, length})) << list << ": " << shown->dump();
+  }
+}
+
+// ---- the pointer
+
+// "+" on one row and, a moment later, on the next: both count (no tooltip takes the second
+// click). Then a click on a result plays from it, and the tracks added with "+" stay queued right
+// after it.
+TEST_F(DailyPathsTest, QuickClicksOnTwoRowsCountAndTheQueueBuiltWithPlusStays) {
+  startOn("plusAndPlay", Value{{"count", 3}}, {{"tone.m4a", 30}}, {tonePage("three.html", "Three tones", 3)});
+  auto rows = app->waitForKind("rowButtons", kTimeout);
+  ASSERT_TRUE(rows) << app->stderrText();
+  const auto& plus = (*rows)["plus"];
+  ASSERT_TRUE(clickAt(plus[0]["x"], plus[0]["y"]));
+  settle(std::chrono::milliseconds(900));  // the pointer rests on the button long enough for a tooltip
+  ASSERT_TRUE(clickAt(plus[1]["x"], plus[1]["y"]));
+  auto queued = waitFrom(0, [](const Value& entry) { return entry["kind"] == "queue" && entry["titles"].size() == 2; },
+                         std::chrono::seconds(20));
+  ASSERT_TRUE(queued) << Value(app->reportsOf("queue")).dump();
+  EXPECT_EQ((*queued)["titles"], Value({"Three tones (1)", "Three tones (2)"}));
+
+  const auto& third = (*rows)["titles"][2];
+  ASSERT_TRUE(clickAt(third["x"], third["y"]));
+  ASSERT_TRUE(waitView("track", "Three tones (3)")) << views();
+  settle();
+  auto changes = app->reportsOf("queue");
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back()["titles"],
+            Value({"Three tones (1)", "Three tones (2)", "Three tones (3)", "Three tones (1)", "Three tones (2)"}))
+      << Value(changes).dump();
 }
 
 // ---- closing the window

@@ -69,7 +69,13 @@ void AppPlaybackTest::startOnHeldStream(const std::string& scenario, int loadTim
 }
 
 void AppPlaybackTest::expectPlayToLoadAndFailAgain() {
-  size_t before = app->reports().size();
+  // The driver presses "Play" right after its "failed" report: what follows may be in before the
+  // test looks, so it looks from that report on.
+  auto all = app->reports();
+  size_t before = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i]["kind"] == "failed") before = i + 1;
+  }
   ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Loading"); }))
       << app->stderrText();
   EXPECT_TRUE(waitFrom(before, [](const Value& entry) { return isView(entry, "status", "Cannot play"); }))

@@ -21,8 +21,11 @@ namespace {
 
 bool writeTrack(const std::string& path, const SiteTrack& track) {
   std::vector<std::string> args{"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "sine=frequency=440:duration=" + std::to_string(track.seconds), "-c:a", "aac", "-b:a", "128k"};
-  if (!track.indexAtEnd) args.insert(args.end(), {"-movflags", "+faststart"});
+                                "sine=frequency=440:duration=" + std::to_string(track.seconds)};
+  const bool live = path.size() > 5 && path.compare(path.size() - 5, 5, ".webm") == 0;
+  if (live) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "48k", "-live", "1"});
+  else args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
+  if (!track.indexAtEnd && !live) args.insert(args.end(), {"-movflags", "+faststart"});
   args.push_back(path);
   auto result = runChild("/usr/bin/ffmpeg", args, {.timeout = std::chrono::seconds(120)});
   return std::holds_alternative<ChildResult>(result) && std::get<ChildResult>(result).end.succeeded();

@@ -15,7 +15,8 @@
 namespace nelm::test {
 
 struct SiteTrack {
-  std::string name;  // file name below the site's root
+  std::string name;  // file name below the site's root; a ".webm" one is Opus written as a live
+                     // stream: no length in its header, so the engine learns it while playing
   double seconds;    // length of its 440 Hz tone
   bool indexAtEnd = false;  // its index (the "moov" box) after the audio, as a plain ffmpeg run writes it
 };

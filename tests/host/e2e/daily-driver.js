@@ -45,7 +45,81 @@
     }).observe($("#queueList"), { childList: true, subtree: true, characterData: true });
   }
 
+  // The lengths a list's rows show.
+  const lengths = (selector) => $$(selector + " li .figure").map((cell) => cell.textContent);
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
   Object.assign(scenarios, {
+    // Watches the Search field, the results' summary and the status line; the test types.
+    async pausedEnter() {
+      await ready();
+      watchTabAndField();
+      watch({ summary: "#resultCount", status: "#status" });
+      report({ kind: "watching" });
+    },
+
+    // Plays the page's first track, which cannot be played: the queue goes on with the next one.
+    async cannotPlayThenNext({ page }) {
+      await ready();
+      watch({ status: "#status", elapsed: "#elapsed", track: "#track" });
+      const rows = await listed(page, 2);
+      rows[0].querySelector(".title").click();
+    },
+
+    // Plays the page's first track and downloads its third, which fails; as soon as the failure
+    // shows, the playing track is taken to its last moments, so the queue moves on by itself.
+    // Reports how long the failure stayed on the status line.
+    async downloadFailsWhileTheQueueMovesOn({ page }) {
+      await ready();
+      watch({ status: "#status", elapsed: "#elapsed", track: "#track" });
+      const rows = await listed(page, 3);
+      rows[0].querySelector(".title").click();
+      await when(() => /^0:0[1-9]/.test(textOf("#elapsed") || ""));
+      const failed = () => /^Download failed/.test(textOf("#status") || "");
+      buttonIn(resultRows()[2], "\u2b07").click();
+      await when(failed);
+      const shownAt = performance.now();
+      NativeModules.Player.seek(29.5);
+      await when(() => !failed());
+      report({ kind: "failureRead", ms: performance.now() - shownAt, next: textOf("#status"), track: textOf("#track") });
+    },
+
+    // Downloads the page's first track before it was ever played, then plays it from Search; once
+    // it has played a few seconds, reports what every place calls it and how long each says it
+    // is. Then the same for the page's second track, without a download.
+    async downloadThenPlay({ page }) {
+      await ready();
+      watch({ track: "#track", elapsed: "#elapsed", status: "#status" });
+      const rows = await listed(page, 2);
+      buttonIn(rows[0], "\u2b07").click();
+      await when(() => $$("#library li").length === 1);
+      const shown = async (row) => {
+        resultRows()[row].querySelector(".title").click();
+        await when(() => /^0:0[4-9]/.test(textOf("#elapsed") || "") && $$("#results li")[row].classList.contains("current"));
+        await pause(500);
+        const rowOf = (selector) => $$(selector + " li.current")[0];
+        const of = (selector) => {
+          const current = rowOf(selector);
+          return current ? [current.querySelector(".title").textContent, current.querySelector(".figure").textContent] : null;
+        };
+        return { footer: textOf("#track"), length: textOf("#elapsed").split(" / ")[1],
+          results: of("#results"), queue: of("#queueList"), library: of("#library") };
+      };
+      tab("tabLibrary").click();
+      report(Object.assign({ kind: "oneTrack", track: 1 }, await shown(0)));
+      report(Object.assign({ kind: "oneTrack", track: 2 }, await shown(1)));
+    },
+
+    // Reports where the rows' "+" buttons and titles are; the test clicks them.
+    async plusAndPlay({ page, count }) {
+      await ready();
+      watch({ track: "#track" });
+      const rows = await listed(page, count);
+      watchQueue();
+      report({ kind: "rowButtons", plus: rows.map((row) => placeOf(buttonIn(row, "+"))),
+        titles: rows.map((row) => placeOf(row.querySelector(".title"))) });
+    },
+
     // Reports the tabs' places; the test clicks and types.
     async typing() {
       await ready();
