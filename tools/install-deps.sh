@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package NelmPlayer needs to build, run and test.
-# Idempotent: when everything is present it only checks and returns.
+# Installs every Debian package NelmPlayer needs to build and run; with --test (tools/test.sh) also
+# the test-only ones. Idempotent: when everything is present it only checks and returns.
+#   usage: bash tools/install-deps.sh [--test]
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,16 @@ packages=(
   yt-dlp python3-gi python3-dbus locales
   mpv
 )
+
+# Test-only: what every desktop has, so the suite shows that its world stays private there: dbus-x11
+# (libdbus then starts a bus per X display for a process with a display and no bus address) and a
+# notification daemon that any standard session bus starts on demand.
+test_packages=(dbus-x11 xfce4-notifyd)
+case "${1:-}" in
+  --test) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,9 +38,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# GLib autolaunches a session bus through dbus-x11 that outlives every test; keep it away.
-if dpkg-query -W -f='${Status}' dbus-x11 2>/dev/null | grep -q "install ok installed"; then
-  echo "warning: dbus-x11 is installed; tests start their own private bus anyway" >&2
 fi

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds NelmPlayer with warnings as errors, and runs every test: once
 # in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
-# Tests that need a display or a session bus get them here: Xvfb through xvfb-run and a private
-# bus through dbus-run-session (no bus outlives the run).
+# The tests run in a private world of their own (tools/test-world.sh): Xvfb, a session bus that
+# starts no service on demand, fresh home and XDG folders, nothing of a desktop session it is
+# started from. The test-only packages include what every desktop has (dbus-x11, a notification
+# daemon), so the suite proves it runs on a desktop too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh --test
 
 jobs=$(nproc)
 parallel=$(( jobs > 2 ? jobs : 2 ))
@@ -20,10 +22,7 @@ run_suite() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELM_WERROR=ON "${update_hosts[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   # Each test program's cases run as separate CTest tests, in parallel.
-  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
-    xvfb-run -a -s "-screen 0 1280x1024x24" \
-    dbus-run-session -- \
-    ctest --test-dir "$dir" --output-on-failure -j "$parallel" ${NELM_CTEST_ARGS:-}
+  bash tools/test-world.sh ctest --test-dir "$dir" --output-on-failure -j "$parallel" ${NELM_CTEST_ARGS:-}
 }
 
 echo "== build and test"

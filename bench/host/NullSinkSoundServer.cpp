@@ -26,7 +26,11 @@ NullSinkSoundServer::NullSinkSoundServer(const std::string& dir) {
   address_ = "unix:" + runtime + "/pulse/native";
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-  g_subprocess_launcher_unsetenv(launcher, "DBUS_SESSION_BUS_ADDRESS");
+  // On no bus: with a display and no bus address, libdbus (dbus-x11) would give it the display's
+  // bus, where a second server (or the desktop's own) already holds the server's name.
+  g_subprocess_launcher_unsetenv(launcher, "DISPLAY");
+  std::string noBus = "unix:path=" + runtime + "/no-bus";
+  g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher, "PULSE_SERVER", address_.c_str(), TRUE);
   server_ = g_subprocess_launcher_spawn(launcher, nullptr, "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",

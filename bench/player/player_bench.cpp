@@ -153,8 +153,10 @@ int main(int argc, char** argv) {
 
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").c_str(), 1);
-  // Off the session bus: a second server there (say, from a parallel test) refuses to start.
-  pid_t server = spawn({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
+  // On no bus: a second server on a shared one (say, from a parallel test, or the display's bus
+  // that dbus-x11 gives a process with a display and no bus address) refuses to start.
+  pid_t server = spawn({"env", "-u", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/no-bus",
+                        "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
                         "--load=module-null-sink sink_name=null",
                         "--load=module-native-protocol-unix auth-anonymous=1"},
                        nullptr, nullptr);

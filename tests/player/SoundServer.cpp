@@ -36,12 +36,18 @@ SoundServer::SoundServer() {
   serverEnv_.emplace("PULSE_SERVER", "unix:" + runtimeDir_.path() + "/pulse/native");
   ChildOptions options;
   options.stderrMode = StreamMode::discard;
-  // Without a session bus: every server claims the same bus name there, so a second one on the
-  // tests' shared bus would refuse to start. Anonymous access: parallel servers would otherwise
-  // race on the one cookie file in $HOME.
+  // On no bus at all: every server claims the same name on its session bus, so a second server
+  // on a shared bus refuses to start, and libdbus gives a process with a display and no bus
+  // address the display's own bus (dbus-x11's autolaunch). The address names a socket nobody
+  // listens on, so the server finds no bus and goes on without one. Its home and configuration
+  // folders are its own: the user's ~/.config/pulse stays unread. Anonymous access: clients read
+  // the cookie of their own home.
+  const std::string& dir = runtimeDir_.path();
   server_ = ChildProcess::create("/usr/bin/env",
-                                 {"-u", "DBUS_SESSION_BUS_ADDRESS", "/usr/bin/pulseaudio", "--daemonize=no", "-n",
-                                  "--exit-idle-time=-1",
+                                 {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "PULSE_RUNTIME_PATH", "-u",
+                                  "PULSE_STATE_PATH", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus",
+                                  "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "/usr/bin/pulseaudio",
+                                  "--daemonize=no", "-n", "--exit-idle-time=-1",
                                   "--load=module-null-sink sink_name=null",
                                   "--load=module-native-protocol-unix auth-anonymous=1"},
                                  options);

@@ -1,7 +1,7 @@
 #pragma once
 // A private PulseAudio server with a null sink, for tests that play audio on a machine without a
-// sound card. It lives in its own runtime folder, so every test process can run one of its own
-// (tests that play can run in parallel). While it lives, XDG_RUNTIME_DIR and PULSE_SERVER point
+// sound card. It lives in its own runtime folder and reaches no D-Bus bus, so every test process
+// can run one of its own (tests that play can run in parallel), also on a desktop. While it lives, XDG_RUNTIME_DIR and PULSE_SERVER point
 // the test process, and children it starts, at it.
 
 #include <memory>

@@ -8,11 +8,16 @@
 
 namespace nelm::test {
 
+std::string sessionBusConfiguration() { return NELM_TEST_SOURCE_DIR "/tests/support/session-bus.conf"; }
+
 PrivateBus::PrivateBus() {
   auto printed = std::make_shared<std::string>();
   auto mutex = std::make_shared<std::mutex>();
   auto ready = std::make_shared<Semaphore>();
-  daemon_ = ChildProcess::create("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+  // The tests' own configuration: a session bus that starts no service on demand, whatever the
+  // machine has installed.
+  daemon_ = ChildProcess::create("/usr/bin/dbus-daemon", {"--config-file=" + sessionBusConfiguration(), "--nofork",
+                                                          "--print-address=1"});
   daemon_->setOutputHandler([printed, mutex, ready](std::string_view chunk) {
     std::lock_guard lock(*mutex);
     bool hadLine = printed->find('\n') != std::string::npos;

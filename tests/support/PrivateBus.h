@@ -1,6 +1,8 @@
 #pragma once
 // A private D-Bus session bus for one test: its own dbus-daemon, so that tests running in
-// parallel never compete for a well-known name. Stopped (and reaped) when the object goes.
+// parallel never compete for a well-known name. It offers only what the test starts on it: its
+// configuration (tests/support/session-bus.conf) starts no service on demand. Stopped (and
+// reaped) when the object goes.
 
 #include <gio/gio.h>
 
@@ -27,6 +29,9 @@ class PrivateBus {
   std::shared_ptr<ChildProcess> daemon_;
   std::string address_;
 };
+
+// The configuration of every bus the tests run (tools/test-world.sh starts the shared one with it).
+std::string sessionBusConfiguration();
 
 // A new connection of the calling test to the message bus at `address`; null, with `error` set,
 // when it cannot be made. The caller owns it.
