@@ -93,6 +93,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
 
     channel_ = std::make_unique<ScriptChannel>(*this, std::move(rootComponentName), std::move(initialProperties));
     channel_->setInputHandledHandler([this] { userActivation_->inputHandled(); });
+    channel_->setScriptStartedHandler([this](std::uint64_t ticket) { userActivation_->scriptStarted(ticket); });
 
     contentManager_ = GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler(contentManager_.get(), kMessageHandlerName);
@@ -127,11 +128,17 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   void evaluateScript(const std::string& source) override {
-    // Counted until WebKit says it has run (see UserActivation); the count outlives the runtime.
-    userActivation_->scriptSent();
-    auto sent = std::make_unique<SentScript>(SentScript{userActivation_, source.size() >= kLargeTransferBytes});
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(webView_.get()), source.data(),
-                                        static_cast<gssize>(source.size()), nullptr, nullptr, nullptr, onScriptRun,
+    // Counted until WebKit says it has run, and reported by the page when it begins to run (see
+    // UserActivation); the count outlives the runtime.
+    auto ticket = userActivation_->scriptSent();
+    std::string script = "globalThis." + std::string(ScriptChannel::kScriptStartedName) + "?.(" +
+                         std::to_string(ticket) + ");";
+    script.reserve(script.size() + source.size());
+    script += source;
+    auto sent =
+        std::make_unique<SentScript>(SentScript{userActivation_, ticket, source.size() >= kLargeTransferBytes});
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(webView_.get()), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, onScriptRun,
                                         sent.release());
   }
 
@@ -151,6 +158,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     Value config{{"scheme", RuntimeScheme::kName},
                  {"handler", kMessageHandlerName},
                  {"receiver", ScriptChannel::kReceiverName},
+                 {"scriptStarted", ScriptChannel::kScriptStartedName},
                  {"modules", ScriptChannel::moduleTable()}};
     UserScript script(newPageScript(RuntimeScheme::builtInText("bridge.js") + "\ninstallNelmBridge(" +
                                     encodeForScript(config) + ");"),
@@ -214,13 +222,14 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   // A script on its way to the page: whom to tell when it has run, and whether it was large.
   struct SentScript {
     std::weak_ptr<UserActivation> activation;
+    UserActivation::Ticket ticket = 0;
     bool large = false;
   };
 
   static void onScriptRun(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<SentScript> sent(static_cast<SentScript*>(data));
     GObjectRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-    if (auto live = sent->activation.lock()) live->scriptFinished();
+    if (auto live = sent->activation.lock()) live->scriptFinished(sent->ticket);
     // A large answer (a library of thousands of tracks) was built, encoded and copied on its
     // way: what that freed would otherwise stay with the process for good.
     if (sent->large) returnFreedMemory();
