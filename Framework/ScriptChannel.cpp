@@ -201,6 +201,9 @@ void ScriptChannel::receive(const std::string& messageText) {
     if (started_) started_();
   } else if (kind == "inputHandled") {
     if (inputHandled_) inputHandled_();
+  } else if (kind == "scriptStarted") {
+    const Value& ticket = message.value("ticket", Value());
+    if (ticket.is_number_unsigned() && scriptStarted_) scriptStarted_(ticket.get<std::uint64_t>());
   } else if (kind == "editing") {
     const Value& value = message.value("value", Value());
     if (!value.is_boolean() || value.get<bool>() == editing_) return;

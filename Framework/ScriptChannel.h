@@ -12,6 +12,9 @@
 //   {"type":"editing","value":true|false}             an editable element gained / lost the focus
 //   {"type":"initialURL","id":N}                      Linking.getInitialURL
 //   {"type":"inputHandled"}                           the page has handled the user's press or key
+//   {"type":"scriptStarted","ticket":N}                a batch the backend sent began to run
+//                                                     (the backend's fixed receiving function calls
+//                                                     kScriptStartedName first)
 // Native → page: one call of the page's receiver per batch, a JSON list of entries in the order
 // they arose (sent on the next main-loop turn; a run of steady events only once per steady delay,
 // see SteadyDelays):
@@ -64,6 +67,9 @@ class ScriptChannel : public BridgeDelegate {
 
   // The page-side function that receives every batch, as receiver(entries, tagged).
   static constexpr const char* kReceiverName = "__nelmReceive";
+  // The page-side function a backend's script may call first, with a number naming the script,
+  // to report that it has begun to run.
+  static constexpr const char* kScriptStartedName = "__nelmScriptStarted";
   static constexpr int kRootTag = 1;
 
   // `backend` must outlive the channel. Main thread.
@@ -101,6 +107,8 @@ class ScriptChannel : public BridgeDelegate {
   // Called on the main thread each time the page reports that it has handled a press or key of
   // the user's (with everything that input made it do).
   void setInputHandledHandler(std::function<void()> handler) { inputHandled_ = std::move(handler); }
+  // Called on the main thread with the number the page reports for a script that began to run.
+  void setScriptStartedHandler(std::function<void(std::uint64_t)> handler) { scriptStarted_ = std::move(handler); }
 
   Bridge& bridge() { return *bridge_; }
 
@@ -154,6 +162,7 @@ class ScriptChannel : public BridgeDelegate {
   std::function<void(bool)> editingChanged_;
   std::function<void()> started_;
   std::function<void()> inputHandled_;
+  std::function<void(std::uint64_t)> scriptStarted_;
 
   std::unique_ptr<Bridge> bridge_;  // last: joined first
 };

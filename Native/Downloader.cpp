@@ -3,6 +3,8 @@
 #include "Framework/ModuleExportTable.h"
 #include "Native/Downloader/ProgressLines.h"
 #include "Native/ExtractorUpdater/ExtractorTool.h"
+#include "Native/ExtractorUpdater/ExtractorUpdater.h"
+#include "Platform/AppData.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Files.h"
 #include "Platform/UserNotifications.h"
@@ -61,7 +63,14 @@ std::vector<std::string> downloadArguments(const std::string& folder, const std:
           url};
 }
 
-Downloader::Downloader() = default;
+Downloader::Downloader() { removeRecordLeftovers(); }
+
+void Downloader::removeRecordLeftovers() {
+  // The record is written through a locked temporary file, so one being written now is never taken.
+  files::removeLeftovers(files::join(appDataDir(), "Downloads"),
+                         [](std::string_view name) { return files::isAtomicWriteTemporary(name); },
+                         ExtractorUpdater::kLeftoverAge);
+}
 
 std::vector<std::string> Downloader::eventNames() const {
   return {"onDownloadProgress", "onDownloadDone", "onDownloadError"};
@@ -163,6 +172,7 @@ void Downloader::childEnded(const std::shared_ptr<ChildProcess>& child, const Pr
     if (wasCancelled(track.id, child.get())) removePartialFiles(folder, track.id);
   }
   forget(track.id, child.get());
+  removeRecordLeftovers();
   if (!isAttachedToUi()) return;
   if (failure) return sendError(track.id, recordFailureMessage(*failure));
   if (!media) return sendError(track.id, "yt-dlp exited " + std::to_string(end.code));

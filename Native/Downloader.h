@@ -28,6 +28,7 @@ struct ProcessEnd;
 
 class Downloader : public EventModule {
  public:
+  // Removes the record writes' leftovers (see removeRecordLeftovers). Blocks on the file system.
   Downloader();
   static bool needsMainThreadSetup() { return false; }
   // "onDownloadProgress", "onDownloadDone", "onDownloadError".
@@ -83,6 +84,11 @@ class Downloader : public EventModule {
   // The track's media file: the first of <id>.m4a, .webm, .opus, .mp4 that exists; nothing when
   // none does or the id holds a "/".
   static std::optional<std::string> mediaURL(const std::string& videoId);
+  // Deletes what record writes cut off by the end of the process left in the downloads folder
+  // (".tmp-XXXXXX"), by the rules of the updater's leftovers: regular files last written
+  // ExtractorUpdater::kLeftoverAge ago or longer that no writer holds locked. Creates no folder.
+  // Runs at construction and after each download's end.
+  static void removeRecordLeftovers();
   // Posts the notification of a finished download. Returns at once; never blocks.
   static void notify(const std::string& title, const std::string& body);
 

@@ -94,6 +94,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
 
     channel_ = std::make_unique<ScriptChannel>(*this, std::move(rootComponentName), std::move(initialProperties));
     channel_->setInputHandledHandler([this] { userActivation_->inputHandled(); });
+    channel_->setScriptStartedHandler([this](std::uint64_t ticket) { userActivation_->scriptStarted(ticket); });
 
     contentManager_ = GObjectRef<WebKitUserContentManager>(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler(contentManager_.get(), kMessageHandlerName);
@@ -143,14 +144,16 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   }
 
   // Every batch runs one of two fixed function bodies (with tags or without) with the batch as
-  // its argument: the page compiles each once, not a new script per batch (whose code and garbage would cost the page a collection
-  // every few seconds, even while nobody sees it).
+  // its argument: the page compiles each once, not a new script per batch (whose code and garbage
+  // would cost the page a collection every few seconds, even while nobody sees it).
   void deliverBatch(const std::string& entries, bool tagged) override {
-    // Counted until WebKit says it has run (see UserActivation); the count outlives the runtime.
-    userActivation_->scriptSent();
-    auto sent = std::make_unique<SentScript>(SentScript{userActivation_, entries.size() >= kLargeTransferBytes});
+    // Counted until WebKit says it has run, and reported by the page when it begins to run (see
+    // UserActivation); the count outlives the runtime.
+    auto ticket = userActivation_->scriptSent();
+    auto sent = std::make_unique<SentScript>(SentScript{userActivation_, ticket, entries.size() >= kLargeTransferBytes});
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "ticket", g_variant_new_string(std::to_string(ticket).c_str()));
     g_variant_builder_add(&arguments, "{sv}", "entries", g_variant_new_string(entries.c_str()));
     const std::string& call = tagged ? receiverCallTagged_ : receiverCall_;
     webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(webView_.get()), call.c_str(),
@@ -182,6 +185,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     Value config{{"scheme", RuntimeScheme::kName},
                  {"handler", kMessageHandlerName},
                  {"receiver", ScriptChannel::kReceiverName},
+                 {"scriptStarted", ScriptChannel::kScriptStartedName},
                  {"modules", ScriptChannel::moduleTable()}};
     UserScript script(newPageScript(RuntimeScheme::builtInText("bridge.js") + "\ninstallNelmBridge(" +
                                     encodeForScript(config) + ");"),
@@ -283,6 +287,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   // A script on its way to the page: whom to tell when it has run, and whether it was large.
   struct SentScript {
     std::weak_ptr<UserActivation> activation;
+    UserActivation::Ticket ticket = 0;
     bool large = false;
   };
 
@@ -290,7 +295,7 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
     std::unique_ptr<SentScript> sent(static_cast<SentScript*>(data));
     GObjectRef<JSCValue> value(
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-    if (auto live = sent->activation.lock()) live->scriptFinished();
+    if (auto live = sent->activation.lock()) live->scriptFinished(sent->ticket);
     // A large answer (a library of thousands of tracks) was built, encoded and copied on its
     // way: what that freed would otherwise stay with the process for good.
     if (sent->large) returnFreedMemory();
@@ -316,8 +321,11 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
 
   static constexpr int kMaxRestarts = 3;
 
-  const std::string receiverCall_ = std::string(ScriptChannel::kReceiverName) + "(entries, false);";
-  const std::string receiverCallTagged_ = std::string(ScriptChannel::kReceiverName) + "(entries, true);";
+  // Each body first tells the page's guard that this batch has begun (see UserActivation).
+  const std::string receiverCall_ = std::string("globalThis.") + ScriptChannel::kScriptStartedName +
+                                    "?.(Number(ticket)); " + ScriptChannel::kReceiverName + "(entries, false);";
+  const std::string receiverCallTagged_ = std::string("globalThis.") + ScriptChannel::kScriptStartedName +
+                                          "?.(Number(ticket)); " + ScriptChannel::kReceiverName + "(entries, true);";
   UserScript hostScript_{nullptr, webkit_user_script_unref};
   std::shared_ptr<UserActivation> userActivation_ = std::make_shared<UserActivation>();
 

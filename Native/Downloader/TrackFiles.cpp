@@ -12,12 +12,27 @@ namespace nelm {
 
 namespace {
 
-void removeMediaFiles(const std::string& folder, const std::string& videoId) {
-  for (const char* extension : kMediaExtensions) files::remove(files::join(folder, videoId + "." + extension));
-}
-
 bool isExtension(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+bool isLookedFor(std::string_view extension) {
+  return std::any_of(std::begin(kMediaExtensions), std::end(kMediaExtensions),
+                     [&](const char* known) { return extension == known; });
+}
+
+// Deletes the media files of `videoId` whose extension `drop` accepts.
+template <class Predicate>
+void removeMediaFiles(const std::string& folder, const std::string& videoId, Predicate drop) {
+  for (const auto& name : files::listDirectory(folder)) {
+    if (isMediaFileOf(name, videoId) && drop(std::string_view(name).substr(videoId.size() + 1))) {
+      files::remove(files::join(folder, name));
+    }
+  }
+}
+
+void removeMediaFiles(const std::string& folder, const std::string& videoId) {
+  removeMediaFiles(folder, videoId, [](std::string_view) { return true; });
 }
 
 }  // namespace
@@ -49,7 +64,14 @@ std::optional<std::string> keepWithRecord(const std::string& folder, const Downl
 }
 
 void dropUnlistedMedia(const std::string& folder, const std::string& videoId) {
-  if (!hasListableRecord(folder, videoId)) removeMediaFiles(folder, videoId);
+  if (!hasListableRecord(folder, videoId)) return removeMediaFiles(folder, videoId);
+  removeMediaFiles(folder, videoId, [](std::string_view extension) { return !isLookedFor(extension); });
+}
+
+bool isMediaFileOf(std::string_view name, std::string_view videoId) {
+  if (!name.starts_with(videoId) || name.substr(videoId.size(), 1) != ".") return false;
+  std::string_view extension = name.substr(videoId.size() + 1);
+  return isExtension(extension) && extension != "json" && extension != "part" && extension != "ytdl";
 }
 
 bool isPartialFileOf(std::string_view name, std::string_view videoId) {

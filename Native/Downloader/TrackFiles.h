@@ -10,7 +10,9 @@
 
 namespace nelm {
 
-// The extensions of a track's audio, in the order in which they are looked for.
+// The extensions of a track's audio, in the order in which they are looked for: the containers a
+// download keeps. A download in any other container (mp3, ogg, flac, aac, wav…) is never listed,
+// so its file is deleted when its run ends.
 inline constexpr const char* kMediaExtensions[] = {"m4a", "webm", "opus", "mp4"};
 
 // What a finished download keeps beside its audio, from `start`'s arguments.
@@ -33,9 +35,15 @@ bool hasListableRecord(const std::string& folder, const std::string& videoId);
 // record or the new one). When it cannot be written, the track's media files and record are
 // deleted, so nothing unlisted stays, and the answer is the reason ("No space left on device").
 std::optional<std::string> keepWithRecord(const std::string& folder, const DownloadRecord& record);
-// Deletes the track's media files when it has no listable record (a download that did not
-// finish, or whose child was stopped after the file was in place).
+// Deletes the track's media files, whatever their extension, when it has no listable record (a
+// download that did not finish, or whose child was stopped after the file was in place); with a
+// listable record, only those whose extension the lookup never looks for.
 void dropUnlistedMedia(const std::string& folder, const std::string& videoId);
+
+// True when `name` is a media file of `videoId` in any container: the id, a dot and an extension
+// of letters and digits, other than the record's "json" and the partial files' "part" and "ytdl".
+// The files of an id that merely begins with `videoId` and a dot never match. Pure.
+bool isMediaFileOf(std::string_view name, std::string_view videoId);
 
 // True when `name` is one of the extractor's partial files of `videoId`: the id, a dot, an
 // extension of letters and digits, then ".part" (with its "-FragN" pieces) or ".ytdl". The

@@ -1,6 +1,6 @@
 // The script side of NelmPlayer's native bridge. The runtime installs it as a user script before
 // any page script runs, calling installNelmBridge with its configuration:
-//   { scheme, handler, receiver, modules: [{ name, events, methods: [{ name, args, promise }] }] }
+//   { scheme, handler, receiver, scriptStarted, modules: [{ name, events, methods: [{ name, args, promise }] }] }
 // It defines, on the page's global object:
 //   NativeModules.<Module>.<method>(...)   a promise for promise methods, nothing otherwise
 //   NativeEventEmitter                     new NativeEventEmitter(NativeModules.X).addListener(name, fn)
@@ -322,6 +322,9 @@ function installNelmBridge(config) {
   const define = (name, value) =>
     Object.defineProperty(window, name, { value, writable: false, enumerable: false, configurable: false });
   define(config.receiver, receive);
+  // Each script of the runtime's calls this first: while it runs, nothing it makes the page do is
+  // the user's (native code refuses to open windows for it).
+  define(config.scriptStarted, (ticket) => post({ type: "scriptStarted", ticket }));
   define("NativeModules", Object.freeze(NativeModules));
   define("NativeEventEmitter", NativeEventEmitter);
   define("AppRegistry", Object.freeze(AppRegistry));

@@ -13,6 +13,7 @@
     const { state } = store;
     const { Extractor } = modules;
     let searchToken = 0;
+    let running = null; // the search under way, { text, asList }, so that a repeated Enter starts no second one
 
     const field = h("input", { type: "search", id: "searchField", placeholder: "Search YouTube or paste a link" });
     const summary = h("p", { id: "resultCount", class: "summary" });
@@ -44,10 +45,13 @@
       const text = String(query || "").trim();
       if (!text) return;
       if (field.value.trim() !== text) field.value = text;
+      if (running && running.text === text && running.asList === asList) return;
       const token = ++searchToken;
+      const mine = (running = { text, asList });
       messages.say("Searching\u2026");
       try {
-        const found = asList ? await Extractor.resolveList(text, wholeList) : await Extractor.search(text, searchLimit);
+        const found = await (asList ? Extractor.resolveList(text, wholeList) : Extractor.search(text, searchLimit))
+          .finally(() => { if (running === mine) running = null; });
         if (token !== searchToken) return;
         messages.extractorFound();
         const items = Array.isArray(found.items) ? found.items : [];
@@ -62,7 +66,7 @@
     }
 
     field.addEventListener("keydown", (event) => {
-      if (event.key !== "Enter") return;
+      if (event.key !== "Enter" || event.repeat) return; // a held key repeats Enter
       const address = ui.parseAddress(field.value);
       if (address && address.kind !== "search") openAddress(field.value);
       else run(field.value, false);

@@ -99,6 +99,9 @@ TEST_F(DownloadTest, UnsuccessfulEndsReportTheStatus) {
       {"exit 1", "yt-dlp exited 1"},
       {"exit 0", "yt-dlp exited 0"},                                                // no media file
       {"printf x > \"${out%.%(ext)s}.flac\"; exit 0", "yt-dlp exited 0"},           // not one of the four
+      {"for e in mp3 ogg aac wav; do printf x > \"${out%.%(ext)s}.$e\"; done; exit 0", "yt-dlp exited 0"},
+      // a record of an earlier download keeps no media file that the lookup never finds
+      {"printf '{}' > \"${out%.%(ext)s}.json\"; printf x > \"${out%.%(ext)s}.mp3\"; exit 0", "yt-dlp exited 0"},
       {"printf x > \"$media\"; kill -9 $$", "yt-dlp exited 9"},                    // a signal ended it
       {"printf x > \"$media\"; exit 1", "yt-dlp exited 1"},                        // failed after the file
   };
@@ -110,7 +113,9 @@ TEST_F(DownloadTest, UnsuccessfulEndsReportTheStatus) {
     downloader->start("t", "https://x", "T", "A", 1);
     ASSERT_TRUE(waitUntil([&] { return sink->events().size() == before + 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(sink->events().back().body, errorBody("t", c.message));
-    EXPECT_FALSE(files::exists(downloads() + "/t.json"));
+    if (c.body.find("json") == std::string::npos) {
+      EXPECT_FALSE(files::exists(downloads() + "/t.json"));
+    }
     EXPECT_EQ(unlistedMediaFiles(), std::vector<std::string>{}) << "a failed download leaves no media file";
   }
 }
@@ -207,8 +212,10 @@ TEST_F(DownloadTest, CancelledChildKeepsItsIdUntilItHasEnded) {
   EXPECT_TRUE(sink->events().empty());
 
   files::writeInPlace(work / "release", "");
-  ASSERT_EQ(sink->waitFor("onDownloadDone").size(), 1u);
+  ASSERT_EQ(sink->waitFor("onDownloadDone").size(), 1u) << "a cancelled child that finishes ends as any finished one";
   waitUntilNoDownloadRuns();
+  EXPECT_TRUE(files::exists(downloads() + "/t.json"));
+  EXPECT_TRUE(unlistedMediaFiles().empty());
   EXPECT_EQ(recordedPids().size(), 1u) << "a second child ran beside the cancelled one";
   EXPECT_EQ(sink->events().size(), 1u) << "one download, one end";
   EXPECT_TRUE(downloader->runningIds().empty());

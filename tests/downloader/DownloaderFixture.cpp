@@ -41,8 +41,9 @@ std::vector<std::string> DownloaderFixture::unlistedMediaFiles() {
   for (const auto& entry : listed()) shown.insert(entry.value("path", ""));
   std::vector<std::string> unlisted;
   for (const auto& name : files::listDirectory(downloads())) {
-    bool media = std::any_of(std::begin(kMediaExtensions), std::end(kMediaExtensions),
-                             [&](const char* extension) { return name.ends_with(std::string(".") + extension); });
+    // A media file of any id, in any container: the stem before its last dot is that id.
+    auto dot = name.rfind('.');
+    bool media = dot != std::string::npos && isMediaFileOf(name, std::string_view(name).substr(0, dot));
     if (media && !shown.contains(downloads() + "/" + name)) unlisted.push_back(name);
   }
   return unlisted;

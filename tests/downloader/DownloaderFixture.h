@@ -54,7 +54,8 @@ class DownloaderFixture : public ::testing::Test {
   void waitUntilNoDownloadRuns();
   // What `list` resolves.
   Value listed();
-  // The media files of the downloads folder ("<id>.m4a" and so on) that `list` does not show.
+  // The media files of the downloads folder ("<id>.m4a", "<id>.mp3", any container) that `list`
+  // does not show.
   std::vector<std::string> unlistedMediaFiles();
 
   TempDir data;

@@ -46,5 +46,36 @@ TEST_F(RealExtractorTest, DownloadsAGeneratedTrackFromLoopback) {
             (Value{{"id", "real-1"}, {"title", "Sine"}, {"artist", "Generator"}, {"duration", 3}, {"url", url}}));
 }
 
+// A page whose only audio is an mp3: the extractor downloads it and exits 0, but the container is
+// none that the library lists, so the download ends as one without a file and leaves nothing.
+TEST_F(RealExtractorTest, AnMp3PageEndsWithoutAFileAndLeavesNothing) {
+  if (!files::isExecutable("/usr/bin/yt-dlp") || !files::isExecutable("/usr/bin/ffmpeg")) {
+    GTEST_SKIP() << "needs Debian's yt-dlp and ffmpeg (tools/install-deps.sh)";
+  }
+  TempDir site;
+  auto made = runChild("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:duration=3", "-c:a", "libmp3lame", site / "track.mp3"});
+  ASSERT_TRUE(std::holds_alternative<ChildResult>(made) && std::get<ChildResult>(made).end.succeeded());
+  ASSERT_TRUE(files::writeInPlace(site / "page.html",
+                                  "<html><head><title>Song</title></head><body>"
+                                  "<audio controls src=\"track.mp3\"></audio></body></html>"));
+  LineProcess server({"/usr/bin/python3", NELM_TEST_SOURCE_DIR "/tests/downloader/serve_folder.py", site.path()});
+  std::string port = server.readLine();
+  ASSERT_FALSE(port.empty());
+
+  files::createDirectories(data / "Nelm/bin");
+  ASSERT_TRUE(files::copyFile("/usr/bin/yt-dlp", extractorPath()));
+  downloader->start("real-mp3", "http://127.0.0.1:" + port + "/page.html", "Song", "Site", 3);
+
+  auto errors = sink->waitFor("onDownloadError", 1, std::chrono::seconds(120));
+  ASSERT_EQ(errors.size(), 1u) << (sink->named("onDownloadDone").empty() ? "no end" : "done");
+  EXPECT_EQ(errors[0].body, (Value{{"id", "real-mp3"}, {"message", "yt-dlp exited 0"}}));
+  std::vector<std::string> left;
+  for (const auto& name : files::listDirectory(downloads())) {
+    if (name.starts_with("real-mp3.")) left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{}) << "no file of the id stays";
+}
+
 }  // namespace
 }  // namespace nelm::test

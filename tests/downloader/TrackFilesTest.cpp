@@ -39,6 +39,35 @@ TEST(TrackFiles, PartialFilesOfAnId) {
   }
 }
 
+TEST(TrackFiles, MediaFilesOfAnIdInAnyContainer) {
+  struct Case {
+    const char* name;
+    const char* id;
+    bool media;
+  } cases[] = {
+      {"t.m4a", "t", true},
+      {"t.mp3", "t", true},
+      {"t.flac", "t", true},
+      {"t.json", "t", false},        // its record
+      {"t.m4a.part", "t", false},    // a partial file
+      {"t.m4a.ytdl", "t", false},
+      {"t.part", "t", false},
+      {"t.ytdl", "t", false},
+      {"t.b.mp3", "t", false},       // the id "t.b"
+      {"t.b.mp3", "t.b", true},
+      {"tt.mp3", "t", false},
+      {"t.", "t", false},
+      {"t", "t", false},
+      {"t.tmp-a1B2c3", "t", false},
+      {".tmp-a1B2c3", "", false},    // a record being written
+      {".mp3", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + c.id);
+    EXPECT_EQ(isMediaFileOf(c.name, c.id), c.media);
+  }
+}
+
 TEST(TrackFiles, RecordTextIsAlwaysJson) {
   struct Case {
     const char* what;

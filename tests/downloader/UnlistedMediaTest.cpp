@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <limits>
 
 #include "Platform/Files.h"
+#include "Platform/UniqueFd.h"
 #include "tests/downloader/DownloaderFixture.h"
 #include "tests/downloader/ScopedMount.h"
 
@@ -124,6 +129,47 @@ TEST_F(UnlistedMediaTest, ACancelThatRacesTheFinishedFileLeavesNoMedia) {
   EXPECT_EQ(errors[0].body, (Value{{"id", "t"}, {"message", "yt-dlp exited 15"}}));
   EXPECT_FALSE(files::exists(downloads() + "/t.m4a"));
   EXPECT_EQ(sink->count("onDownloadDone"), 0u);
+}
+
+// The temporary file of a record write that the end of the process cut off goes at the next start
+// of the module and after the next download's end, once it is old enough and nobody holds it.
+TEST_F(UnlistedMediaTest, RecordWritesCutOffLeaveNothingForLong) {
+  enum class Left { abandoned, fresh, held };
+  std::vector<UniqueFd> held;
+  auto leave = [&](const std::string& name, Left how) {
+    std::string path = downloads() + "/" + name;
+    ASSERT_TRUE(files::writeInPlace(path, "{\"id\":"));
+    if (how == Left::held) {
+      held.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.back().get(), LOCK_EX), 0);
+    }
+    if (how != Left::fresh) {
+      struct timespec times[2];
+      ::clock_gettime(CLOCK_REALTIME, &times[0]);
+      times[0].tv_sec -= 120;
+      times[1] = times[0];
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+  };
+  auto present = [&] {
+    std::vector<std::string> names;
+    for (const auto& name : files::listDirectory(downloads())) {
+      if (name.starts_with(".tmp-")) names.push_back(name);
+    }
+    return names;
+  };
+  files::createDirectories(downloads());
+  leave(".tmp-YH5eIa", Left::abandoned);
+  leave(".tmp-Fresh1", Left::fresh);
+  leave(".tmp-Held00", Left::held);
+  auto restarted = std::make_shared<Downloader>();
+  EXPECT_EQ(present(), (std::vector<std::string>{".tmp-Fresh1", ".tmp-Held00"})) << "at the module's start";
+
+  leave(".tmp-Cut001", Left::abandoned);
+  writeFakeExtractor("printf x > \"$media\"");
+  downloader->start("t", "https://x", "T", "A", 1);
+  ASSERT_EQ(sink->waitFor("onDownloadDone").size(), 1u);
+  EXPECT_EQ(present(), (std::vector<std::string>{".tmp-Fresh1", ".tmp-Held00"})) << "after a download's end";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The user's permission for the page to open an outside address: earned by a press or key, used
 // up by one opening, ended when the page has handled the input, lapsing after a while, and never
-// lent to a script of the runtime's. Times are given, never waited for.
+// lent to a script of the runtime's that may be running in the page (one sent before the input and
+// not yet run, or one the page reports started). Times are given, never waited for.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -14,9 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Step {
-  enum { grant, consume, handled, scriptSent, scriptRun } what;
+  enum { grant, consume, handled, scriptSent, scriptStarted, scriptRun } what;
   std::chrono::milliseconds at;
   bool allowed = false;  // for consume: whether the opening goes ahead
+  int script = 0;        // for scriptStarted and scriptRun: the index of the script, in sending order
 };
 
 struct Case {
@@ -31,18 +33,24 @@ class UserActivationTest : public ::testing::TestWithParam<Case> {};
 TEST_P(UserActivationTest, OneOpeningPerFreshPress) {
   const auto start = UserActivation::Clock::time_point{} + 1h;
   UserActivation activation;
+  std::vector<UserActivation::Ticket> sent;
   int index = 0;
   for (const auto& step : GetParam().steps) {
     SCOPED_TRACE(index++);
     switch (step.what) {
       case Step::grant: activation.grant(start + step.at); break;
       case Step::handled: activation.inputHandled(); break;
-      case Step::scriptSent: activation.scriptSent(); break;
-      case Step::scriptRun: activation.scriptFinished(); break;
+      case Step::scriptSent: sent.push_back(activation.scriptSent()); break;
+      case Step::scriptStarted: activation.scriptStarted(sent.at(step.script)); break;
+      case Step::scriptRun: activation.scriptFinished(sent.at(step.script)); break;
       case Step::consume: EXPECT_EQ(activation.consume(start + step.at), step.allowed); break;
     }
   }
 }
+
+constexpr auto sent = Step::scriptSent;
+constexpr auto started = Step::scriptStarted;
+constexpr auto run = Step::scriptRun;
 
 INSTANTIATE_TEST_SUITE_P(
     Openings, UserActivationTest,
@@ -55,16 +63,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"EachPressAllowsItsOwn", {{Step::grant, 0ms}, {Step::consume, 10ms, true}, {Step::grant, 20ms}, {Step::consume, 30ms, true}}},
                       Case{"AClockGoingBackAllowsNothing", {{Step::grant, 1000ms}, {Step::consume, 0ms, false}}},
                       Case{"AHandledInputAllowsNothingMore", {{Step::grant, 0ms}, {Step::handled, 50ms}, {Step::consume, 60ms, false}}},
-                      Case{"NothingWhileARuntimeScriptRuns",
-                           {{Step::grant, 0ms}, {Step::scriptSent, 10ms}, {Step::consume, 20ms, false}}},
+                      // A script sent before the press runs in the page ahead of it: while WebKit
+                      // has not said it has run, the opening may be its listener's.
+                      Case{"NothingWhileAScriptSentBeforeThePressRuns",
+                           {{sent, 0ms}, {Step::grant, 10ms}, {Step::consume, 20ms, false}}},
                       Case{"ARefusedScriptLeavesTheGrantToTheUser",
-                           {{Step::grant, 0ms}, {Step::scriptSent, 10ms}, {Step::consume, 20ms, false},
-                            {Step::scriptRun, 30ms}, {Step::consume, 40ms, true}}},
-                      Case{"EveryScriptMustHaveRun",
-                           {{Step::scriptSent, 0ms}, {Step::scriptSent, 0ms}, {Step::grant, 10ms}, {Step::scriptRun, 20ms},
-                            {Step::consume, 30ms, false}, {Step::scriptRun, 40ms}, {Step::consume, 50ms, true}}},
-                      Case{"ExtraFinishesDoNotCountAhead",
-                           {{Step::scriptRun, 0ms}, {Step::grant, 10ms}, {Step::scriptSent, 20ms}, {Step::consume, 30ms, false}}}),
+                           {{sent, 0ms}, {Step::grant, 10ms}, {Step::consume, 20ms, false},
+                            {run, 30ms, false, 0}, {Step::consume, 40ms, true}}},
+                      Case{"EveryScriptSentBeforeThePressMustHaveRun",
+                           {{sent, 0ms}, {sent, 0ms}, {Step::grant, 10ms}, {run, 20ms, false, 1},
+                            {Step::consume, 30ms, false}, {run, 40ms, false, 0}, {Step::consume, 50ms, true}}},
+                      // Scripts sent after the press wait behind the click's own handler.
+                      Case{"ScriptsSentAfterThePressDoNotStandInTheWay",
+                           {{sent, 0ms}, {run, 5ms, false, 0}, {Step::grant, 10ms}, {sent, 15ms}, {sent, 16ms},
+                            {Step::consume, 20ms, true}}},
+                      Case{"ALaterPressCountsTheScriptsSentBeforeIt",
+                           {{Step::grant, 0ms}, {sent, 5ms}, {Step::grant, 10ms}, {Step::consume, 20ms, false},
+                            {run, 30ms, false, 0}, {Step::consume, 40ms, true}}},
+                      // ...unless the page says one of them has begun: its listener is running.
+                      Case{"NothingWhileAStartedScriptRuns",
+                           {{Step::grant, 0ms}, {sent, 5ms}, {started, 6ms, false, 0}, {Step::consume, 10ms, false},
+                            {run, 20ms, false, 0}, {Step::consume, 30ms, true}}},
+                      Case{"AFinishedScriptReportedLateCountsForNothing",
+                           {{Step::grant, 0ms}, {sent, 5ms}, {run, 6ms, false, 0}, {started, 7ms, false, 0},
+                            {Step::consume, 10ms, true}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

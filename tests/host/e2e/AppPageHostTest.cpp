@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "AppUnderTest.h"
 #include "Platform/Files.h"
@@ -169,6 +170,48 @@ TEST_F(AppPageHostTest, OnlyTheClickedHandlerMayOpenAnOutsideAddress) {
                                std::chrono::seconds(30)))
       << opened() << app.stderrText();
   EXPECT_EQ(opened(), "http://127.0.0.1:9/clicked-open\n") << app.stderrText();
+}
+
+// While steady events stream into the page (as during playback), every click on a link opens its
+// address, though the click's own handler runs while the scripts of those events are on their way;
+// a listener of those events that opens from a timer once the click has been handled opens nothing.
+TEST_F(AppPageHostTest, EveryClickOnALinkOpensWhileEventsStreamIn) {
+  AppUnderTest app(bus.address(), AppSetup().pageScript("steady-link-probe.js"));
+  std::string record = app.folder() + "/opened.txt";
+  installFakeBrowser(app, record, app.folder() + "/browser-environment.txt");
+  ASSERT_TRUE(app.start());
+  auto ready = app.waitForKind("steadyReady");
+  ASSERT_TRUE(ready) << app.stderrText();
+  ASSERT_TRUE(app.waitForKind("started"));
+  auto opened = [&] {
+    std::vector<std::string> lines;
+    std::string text = files::readFile(record).value_or("");
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+  };
+
+  constexpr int kClicks = 100;
+  for (int i = 1; i <= kClicks; ++i) {
+    ASSERT_TRUE(app.click(100, (*ready)["linkY"].get<int>()));
+    // A press that came before the page has said the one before it handled would have its grant
+    // ended by that word: a user's clicks are never that close.
+    for (const char* kind : {"linkClicked", "linkReleased"}) {
+      ASSERT_TRUE(app.waitForReport([&](const Value& r) { return r.value("kind", "") == kind && r.value("n", 0) == i; }))
+          << "click " << i << " did not reach the link";
+    }
+  }
+  runMainLoopUntil([&] { return opened().size() >= kClicks; }, std::chrono::seconds(60));
+  EXPECT_EQ(opened(), std::vector<std::string>(kClicks, "http://127.0.0.1:9/steady-link")) << app.stderrText();
+
+  ASSERT_TRUE(app.click(100, (*ready)["emptyY"].get<int>()));
+  ASSERT_TRUE(app.waitForKind("timerTried")) << app.stderrText();
+  // One more opening of the link, asked for after the timers' attempts, marks where they would be.
+  ASSERT_TRUE(app.click(100, (*ready)["linkY"].get<int>()));
+  ASSERT_TRUE(runMainLoopUntil([&] { return opened().size() > kClicks; }, std::chrono::seconds(30)));
+  EXPECT_EQ(opened(), std::vector<std::string>(kClicks + 1, "http://127.0.0.1:9/steady-link"))
+      << "a timer after the click opened an address";
 }
 
 struct AddressCase {
