@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AppPlaybackFixture.h"
 #include "AppUnderTest.h"
 #include "FakeStatusArea.h"
 #include "MediaSite.h"
@@ -33,10 +34,8 @@ SitePage tonePage(const std::string& path, const std::string& title, int count) 
   return page;
 }
 
-class DailyPathsTest : public ::testing::Test {
+class DailyPathsTest : public AppPlaybackTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(sound.ready()); }
-
   // Serves `pages` (made of `tracks`) and starts the application with `scenario` on `params`,
   // each page's address added to params["pages"] and the first one as params["page"].
   void startOn(const std::string& scenario, Value params, const std::vector<SiteTrack>& tracks,
@@ -62,16 +61,11 @@ class DailyPathsTest : public ::testing::Test {
     ASSERT_TRUE(app->start());
   }
 
-  std::optional<Value> waitFrom(size_t from, const std::function<bool(const Value&)>& match,
-                                std::chrono::milliseconds timeout = kTimeout) {
-    return app->waitForReportFrom(from, match, timeout);
-  }
   std::optional<Value> waitView(const std::string& name, const std::string& text, size_t from = 0) {
     return waitFrom(from, [&](const Value& entry) {
       return entry["kind"] == "view" && entry["name"] == name && entry["text"] == text;
     });
   }
-  std::string views() const { return Value(app->reportsOf("view")).dump(); }
   // The title the application gives the system's media controls (MPRIS), or "".
   std::string mprisTitle() {
     GError* error = nullptr;
@@ -103,17 +97,8 @@ class DailyPathsTest : public ::testing::Test {
     return window && xdotool({"mousemove", "--window", *window, std::to_string(x), std::to_string(y), "click",
                               "--repeat", std::to_string(times), "--delay", "90", "1"});
   }
-  void settle(std::chrono::milliseconds time = std::chrono::milliseconds(1500)) {
-    runMainLoopUntil([] { return false; }, time);
-  }
 
   std::string extractorScript;  // when set, the managed extractor is this shell script
-  MainThreadScope mainThread;
-  SoundServer sound;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
-  std::unique_ptr<MediaSite> site;
-  std::unique_ptr<AppUnderTest> app;
 };
 
 // ---- typing
@@ -540,11 +525,8 @@ struct CloseCase {
 };
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
-class CloseWindowTest : public ::testing::TestWithParam<CloseCase> {
+class CloseWindowTest : public AppWorldTest, public ::testing::WithParamInterface<CloseCase> {
  protected:
-  MainThreadScope mainThread;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
   WindowManager manager;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AppUnderTest.h"
+#include "AppWorld.h"
 #include "BuildConfig.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
@@ -14,12 +15,7 @@
 namespace nelm::test {
 namespace {
 
-class AppLaunchTest : public ::testing::Test {
- protected:
-  MainThreadScope mainThread;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
-};
+class AppLaunchTest : public AppWorldTest {};
 
 TEST_F(AppLaunchTest, RegistersFontsAndHandsNelmUrlToTheRootComponent) {
   struct Case {

@@ -61,7 +61,6 @@ class MediaControlsTest : public AppPlaybackTest {
     if (value) reading.seconds = static_cast<double>(g_variant_get_int64(value.get())) / 1e6;
     return reading;
   }
-  void settle(std::chrono::milliseconds time) { runMainLoopUntil([] { return false; }, time); }
   // Runs the main loop (the client's signals come in through it) until playerctl prints `status`.
   bool statusBecomes(const std::string& status) {
     return runMainLoopUntil([&] {
@@ -69,8 +68,6 @@ class MediaControlsTest : public AppPlaybackTest {
       return now && *now == status + "\n";
     }, kPlayTimeout);
   }
-  std::string views() const { return Value(app->reportsOf("view")).dump(); }
-
   std::unique_ptr<BusClient> client;
 };
 

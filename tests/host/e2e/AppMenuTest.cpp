@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AppUnderTest.h"
+#include "AppWorld.h"
 #include "BuildConfig.h"
 #include "FakeStatusArea.h"
 #include "Platform/Files.h"
@@ -16,7 +17,7 @@
 namespace nelm::test {
 namespace {
 
-class AppMenuTest : public ::testing::Test {
+class AppMenuTest : public AppWorldTest {
  protected:
   // Starts the application once the fake status area is on the bus; waits for its item and page.
   // `prepare` runs on the application's folder before it starts.
@@ -30,9 +31,6 @@ class AppMenuTest : public ::testing::Test {
         << app->stderrText();
   }
 
-  MainThreadScope mainThread;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
   FakeStatusArea area{bus.connection()};
   std::unique_ptr<AppUnderTest> app;
 };

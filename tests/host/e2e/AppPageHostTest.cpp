@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppUnderTest.h"
+#include "AppWorld.h"
 #include "Platform/Files.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
@@ -18,12 +19,7 @@
 namespace nelm::test {
 namespace {
 
-class AppPageHostTest : public ::testing::Test {
- protected:
-  MainThreadScope mainThread;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
-};
+class AppPageHostTest : public AppWorldTest {};
 
 TEST_F(AppPageHostTest, TheBundledFaceIsUsedInThePage) {
   AppUnderTest app(bus.address(), AppSetup().pageScript("font-probe.js"));

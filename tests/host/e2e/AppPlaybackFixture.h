@@ -1,6 +1,7 @@
 #pragma once
-// The fixture of the end-to-end tests that play: the real application on a private display, bus
-// and sound server, its page driven by ui-driver.js, and the loopback media site it plays from.
+// The fixture of the end-to-end tests that play: the real application in its private world
+// (AppWorld.h) with a sound server of its own, its page driven by ui-driver.js, and the loopback
+// media site it plays from.
 // Everything runs on the test's main thread; the waits run the main context and give up after
 // kPlayTimeout unless told otherwise.
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "AppUnderTest.h"
+#include "AppWorld.h"
 #include "MediaSite.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
@@ -30,7 +32,7 @@ bool isView(const Value& entry, const std::string& name, const std::string& pref
 // Seconds of a "m:ss" text, or -1.
 int secondsOf(const std::string& text);
 
-class AppPlaybackTest : public ::testing::Test {
+class AppPlaybackTest : public AppWorldTest {
  protected:
   void SetUp() override;
 
@@ -71,10 +73,10 @@ class AppPlaybackTest : public ::testing::Test {
   // Whether the sink stays silent through `seconds` of recording (blocks while it records).
   bool sinkSilent(double seconds);
 
-  MainThreadScope mainThread;
+  // What the page reports it shows, for a failure's message.
+  std::string views() const { return Value(app->reportsOf("view")).dump(); }
+
   SoundServer sound;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
   std::unique_ptr<MediaSite> site;
   std::unique_ptr<AppUnderTest> app;
 };

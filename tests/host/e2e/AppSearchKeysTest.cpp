@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AppUnderTest.h"
+#include "AppWorld.h"
 #include "Platform/Files.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
@@ -13,12 +14,7 @@
 namespace nelm::test {
 namespace {
 
-class AppSearchKeysTest : public ::testing::Test {
- protected:
-  MainThreadScope mainThread;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
-};
+class AppSearchKeysTest : public AppWorldTest {};
 
 TEST_F(AppSearchKeysTest, AHeldEnterStartsOneSearch) {
   AppUnderTest app(bus.address(), AppSetup().pageScript("enter-probe.js"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AppUnderTest.h"
+#include "AppWorld.h"
 #include "PrivateDisplay.h"
 #include "PrivateSessionBus.h"
 #include "XWindowTools.h"
@@ -14,7 +15,7 @@
 namespace nelm::test {
 namespace {
 
-class AppShortcutsTest : public ::testing::Test {
+class AppShortcutsTest : public AppWorldTest {
  protected:
   void SetUp() override {
     app = std::make_unique<AppUnderTest>(bus.address());
@@ -75,11 +76,8 @@ class AppShortcutsTest : public ::testing::Test {
     return keys;
   }
   // Lets late duplicates arrive before the counts are compared.
-  void settle() { runMainLoopUntil([] { return false; }, std::chrono::milliseconds(800)); }
+  void settle() { AppWorldTest::settle(std::chrono::milliseconds(800)); }
 
-  MainThreadScope mainThread;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
   std::unique_ptr<AppUnderTest> app;
   size_t primingShortcuts = 0;
   size_t primingPageKeys = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AppUnderTest.h"
+#include "AppWorld.h"
 #include "BuildConfig.h"
 #include "FakeStatusArea.h"
 #include "Platform/Files.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr int kWidth = 440;
 constexpr int kTitleBarBand = 46;  // the page keeps its controls below this band
 
-class AppWindowChromeTest : public ::testing::Test {
+class AppWindowChromeTest : public AppWorldTest {
  protected:
   // Starts the application with the press probe; waits for its page and window.
   std::string launch(AppUnderTest& app) {
@@ -32,10 +33,6 @@ class AppWindowChromeTest : public ::testing::Test {
     EXPECT_TRUE(window) << app.stderrText();
     return window.value_or("");
   }
-
-  MainThreadScope mainThread;
-  PrivateDisplay display;
-  PrivateSessionBus bus;
 };
 
 TEST_F(AppWindowChromeTest, TheTitleBarTakesPressesInItsBandAndThePageTheRest) {
