@@ -133,6 +133,9 @@ bool ExtractorUpdater::execSmoke(const std::string& path, const std::string& exp
   options.timeout = limit;
   options.keepAtMost = kVersionOutputLimit;
   options.killWhenOutputCut = true;
+  // Only the standard output says the version: what the tool writes to standard error (warnings,
+  // however many) is no reason to stop it.
+  options.stderrMode = StreamMode::discard;
   auto run = runChild(path, ExtractorTool::arguments({"--version"}), options);
   auto* result = std::get_if<ChildResult>(&run);
   if (!result || result->timedOut || result->outTruncated || !result->end.succeeded()) return false;

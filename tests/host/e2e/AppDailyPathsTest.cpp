@@ -222,8 +222,9 @@ TEST_F(DailyPathsTest, CtrlVOnAnotherTabPastesIntoTheSearchFieldAtTheFirstPress)
   start("typing", Value::object(), false);
   auto tabs = app->waitForKind("tabs", kTimeout);
   ASSERT_TRUE(tabs) << app->stderrText();
-  // xclip keeps the clipboard on the test's display until the display goes.
-  ASSERT_TRUE(runTool("/bin/sh", {"-c", "printf 'copied words' | xclip -selection clipboard -i"}).has_value());
+  // xclip keeps the clipboard on the test's display until the display goes: in a session of its
+  // own, since the end of a child of ours ends what it leaves behind in its process group.
+  ASSERT_TRUE(runTool("/bin/sh", {"-c", "printf 'copied words' | setsid xclip -selection clipboard -i"}).has_value());
   size_t before = app->reports().size();
   ASSERT_TRUE(clickAt((*tabs)["now"]["x"], (*tabs)["now"]["y"]));
   ASSERT_TRUE(waitFrom(before, [](const Value& entry) { return entry["kind"] == "place" && entry["tab"] == "tabNow"; }));
