@@ -104,4 +104,12 @@ bool BusClient::waitForSeeks(size_t count) {
   return runMainLoopUntil([&] { return seeks_.size() >= count; });
 }
 
+std::string trackIdIn(const std::string& change) {
+  const std::string key = "'mpris:trackid': <objectpath '";
+  auto at = change.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return change.substr(at, change.find('\'', at) - at);
+}
+
 }  // namespace nelm::test

@@ -49,4 +49,8 @@ class BusClient {
   std::vector<std::int64_t> seeks_;
 };
 
+// The "mpris:trackid" of a printed PropertiesChanged dictionary (BusClient::changes), or "" when it
+// holds no Metadata.
+std::string trackIdIn(const std::string& change);
+
 }  // namespace nelm::test

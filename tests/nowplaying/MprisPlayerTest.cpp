@@ -19,6 +19,7 @@ namespace nelm {
 namespace {
 
 using test::BusClient;
+using test::trackIdIn;
 
 constexpr const char* kBusName = "org.mpris.MediaPlayer2.nelmtest";
 constexpr const char* kRoot = "org.mpris.MediaPlayer2";
@@ -257,15 +258,6 @@ TEST_F(MprisPlayerTest, RateIsTheEnginesSpeedWithinItsRangeAndAnnounced) {
   EXPECT_EQ(client->changes().size(), signals + 1);
   EXPECT_EQ(playerProperty("MinimumRate"), "0.25");
   EXPECT_EQ(playerProperty("MaximumRate"), "4.0");
-}
-
-// The "mpris:trackid" in a printed Metadata change, or "".
-std::string trackIdIn(const std::string& change) {
-  const std::string key = "'mpris:trackid': <objectpath '";
-  auto at = change.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  return change.substr(at, change.find('\'', at) - at);
 }
 
 // One track keeps one id through every change of its metadata; each file the engine is handed

@@ -25,15 +25,6 @@ std::string printed(const VariantPtr& value) {
   return result;
 }
 
-// The "mpris:trackid" of a printed PropertiesChanged dictionary, or "" when it holds no Metadata.
-std::string trackIdIn(const std::string& change) {
-  const std::string key = "'mpris:trackid': <objectpath '";
-  auto at = change.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  return change.substr(at, change.find('\'', at) - at);
-}
-
 class MediaControlsTest : public AppPlaybackTest {
  protected:
   // The clients listen before the application starts: no signal escapes them.
