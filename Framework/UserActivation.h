@@ -36,6 +36,10 @@ class UserActivation {
   void inputHandled();
   // A script of the runtime's was sent to the page; its ticket names it in the calls below.
   Ticket scriptSent();
+  // Whether the page needs to report when the script about to be sent starts: only while a grant
+  // is there. A script sent before the user's input is held against the grant until WebKit says
+  // it has run, started or not, so reports from scripts sent with no grant would change nothing.
+  bool wantsStartReport() const { return grantedAt_.has_value(); }
   // The page reports that the script has begun to run. A ticket never sent, or finished, is ignored.
   void scriptStarted(Ticket ticket);
   // WebKit says the script has run (or failed).

@@ -38,6 +38,14 @@ std::vector<std::string> setUnlessUserSet() {
       // one; named here, this process never loads EGL. The lowest-numbered node is what EGL
       // names on a machine with one GPU.
       {"WEBKIT_WEB_RENDER_DEVICE_FILE", lowestRenderNode().value_or(kNoRenderNode)},
+      // WebKit's own allocator keeps a thread in each process that wakes ten times a second to
+      // hand memory back for as long as the page allocates at all, which a playing track's
+      // position events make it do: with the C library's allocator (which this process trims
+      // itself) neither process wakes for it.
+      {"Malloc", "1"},
+      // The script engine marks its garbage with one thread per core, each woken at every
+      // collection; the page's heap is a few megabytes, which one thread marks as fast.
+      {"JSC_numberOfGCMarkers", "1"},
   };
   std::vector<std::string> set;
   for (const Setting& setting : settings) {

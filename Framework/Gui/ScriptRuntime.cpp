@@ -147,13 +147,15 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
   // its argument: the page compiles each once, not a new script per batch (whose code and garbage
   // would cost the page a collection every few seconds, even while nobody sees it).
   void deliverBatch(const std::string& entries, bool tagged) override {
-    // Counted until WebKit says it has run, and reported by the page when it begins to run (see
-    // UserActivation); the count outlives the runtime.
+    // Counted until WebKit says it has run (see UserActivation); the count outlives the runtime.
+    // The page reports when the batch begins to run only while the guard needs to hear it (a
+    // ticket of "0" asks for no report): each report is a message back to this process.
+    bool report = userActivation_->wantsStartReport();
     auto ticket = userActivation_->scriptSent();
     auto sent = std::make_unique<SentScript>(SentScript{userActivation_, ticket, entries.size() >= kLargeTransferBytes});
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "ticket", g_variant_new_string(std::to_string(ticket).c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "ticket", g_variant_new_string(report ? std::to_string(ticket).c_str() : "0"));
     g_variant_builder_add(&arguments, "{sv}", "entries", g_variant_new_string(entries.c_str()));
     const std::string& call = tagged ? receiverCallTagged_ : receiverCall_;
     webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(webView_.get()), call.c_str(),
@@ -321,11 +323,13 @@ class ScriptRuntime::Impl : public ScriptChannelBackend {
 
   static constexpr int kMaxRestarts = 3;
 
-  // Each body first tells the page's guard that this batch has begun (see UserActivation).
-  const std::string receiverCall_ = std::string("globalThis.") + ScriptChannel::kScriptStartedName +
+  // Each body first tells the page's guard that this batch has begun (see UserActivation), when
+  // it is asked to.
+  const std::string receiverCall_ = std::string("if (ticket !== \"0\") globalThis.") + ScriptChannel::kScriptStartedName +
                                     "?.(Number(ticket)); " + ScriptChannel::kReceiverName + "(entries, false);";
-  const std::string receiverCallTagged_ = std::string("globalThis.") + ScriptChannel::kScriptStartedName +
-                                          "?.(Number(ticket)); " + ScriptChannel::kReceiverName + "(entries, true);";
+  const std::string receiverCallTagged_ = std::string("if (ticket !== \"0\") globalThis.") +
+                                          ScriptChannel::kScriptStartedName + "?.(Number(ticket)); " +
+                                          ScriptChannel::kReceiverName + "(entries, true);";
   UserScript hostScript_{nullptr, webkit_user_script_unref};
   std::shared_ptr<UserActivation> userActivation_ = std::make_shared<UserActivation>();
 
@@ -382,3 +386,4 @@ void ScriptRuntime::prepareProcess() {
 }
 
 }  // namespace nelm
+

@@ -16,12 +16,14 @@
 // stall during steady playback right after (StallProbe.cpp). Needs a display (run under
 // xvfb-run: see run.sh).
 //
-// With --threads 1 it prints each spell's busiest threads of the application's tree (percent of
-// a core and wake-ups a second, per process and thread name).
+// With --threads 1 it prints each spell's busiest threads of the application's tree and of mpv's
+// (percent of a core and wake-ups a second, per process and thread name), and says on standard
+// error when each spell starts.
 //
 // usage: bench-host-playback [--runs N] [--seconds S] [--soak MINUTES] [--first-play-only 1] [--threads 1]
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -81,6 +83,8 @@ void printThreads(const char* spell, const nelm::bench::TreeSample& earlier, con
 }
 
 Spell cpuOver(pid_t app, pid_t mpv, int seconds, const char* spell, bool threads) {
+  // On standard error at once, so that a profiler can be pointed at the spell while it runs.
+  if (threads) std::fprintf(stderr, "spell starts: %s, %d s (application %d, mpv %d)\n", spell, seconds, app, mpv);
   auto appEarlier = nelm::bench::sampleTree(app);
   auto mpvEarlier = nelm::bench::sampleTree(mpv);
   auto start = std::chrono::steady_clock::now();
@@ -88,7 +92,11 @@ Spell cpuOver(pid_t app, pid_t mpv, int seconds, const char* spell, bool threads
   auto appLater = nelm::bench::sampleTree(app);
   auto mpvLater = nelm::bench::sampleTree(mpv);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (threads) printThreads(spell, appEarlier, appLater, elapsed);
+  if (threads) {
+    printThreads(spell, appEarlier, appLater, elapsed);
+    printThreads("mpv beside it", mpvEarlier, mpvLater, elapsed);
+    std::fflush(stdout);
+  }
   return {nelm::bench::cpuBetween(appEarlier, appLater, elapsed), nelm::bench::cpuBetween(mpvEarlier, mpvLater, elapsed)};
 }
 
@@ -237,21 +245,30 @@ std::string breakdown(const std::vector<CpuShare>& shares) {
 }
 
 // Each line: the application's median, mpv's median over the same spells, and the median of the
-// spells' own ratios (each spell's application figure over mpv's in that spell).
+// spells' own ratios (each spell's application figure over mpv's in that spell), against its goal;
+// where a line also bounds every single spell, the spells' range against that bound.
 void reportCpu(const std::vector<Run>& runs) {
   struct Line {
     const char* name;
     const Spell& (*spell)(const Run&);
     bool levels;
-    double goal;
+    double goal;        // for the median of the spells' ratios
+    double singleGoal;  // for each spell's ratio; 0: none
   };
+  // Shown, the page draws the position and the meter; hidden, the application should cost what
+  // the engine costs.
+  constexpr double kShown = 1.5, kHidden = 1.1, kHiddenSingle = 1.2;
   const Line lines[] = {
-      {"window shown, meter off", [](const Run& r) -> const Spell& { return r.app.shown; }, false, 2.0},
-      {"window minimised, meter off", [](const Run& r) -> const Spell& { return r.app.minimised; }, false, 1.2},
-      {"window closed to the tray, meter off", [](const Run& r) -> const Spell& { return r.app.hidden; }, false, 1.2},
-      {"window shown, meter on", [](const Run& r) -> const Spell& { return r.appLevels.shown; }, true, 2.0},
-      {"window minimised, meter on", [](const Run& r) -> const Spell& { return r.appLevels.minimised; }, true, 0},
-      {"window closed to the tray, meter on", [](const Run& r) -> const Spell& { return r.appLevels.hidden; }, true, 0},
+      {"window shown, meter off", [](const Run& r) -> const Spell& { return r.app.shown; }, false, kShown, 0},
+      {"window minimised, meter off", [](const Run& r) -> const Spell& { return r.app.minimised; }, false, kHidden,
+       kHiddenSingle},
+      {"window closed to the tray, meter off", [](const Run& r) -> const Spell& { return r.app.hidden; }, false,
+       kHidden, kHiddenSingle},
+      {"window shown, meter on", [](const Run& r) -> const Spell& { return r.appLevels.shown; }, true, kShown, 0},
+      {"window minimised, meter on", [](const Run& r) -> const Spell& { return r.appLevels.minimised; }, true,
+       kHidden, kHiddenSingle},
+      {"window closed to the tray, meter on", [](const Run& r) -> const Spell& { return r.appLevels.hidden; }, true,
+       kHidden, kHiddenSingle},
   };
   std::printf("playback, %% of one core, median of %zu runs, mpv playing beside the application "
               "(mpv --no-video --ao=pulse, with the meter's astats filter where the meter is on):\n",
@@ -269,7 +286,12 @@ void reportCpu(const std::vector<Run>& runs) {
     double ratio = nelm::bench::median(ratios);
     std::printf("  nelm, %-37s %6.2f, mpv %.2f: %.2fx mpv%s", line.name, nelm::bench::median(app),
                 nelm::bench::median(mpv), ratio, line.levels ? " with astats" : "");
-    if (line.goal > 0) std::printf(" (goal: at most %.1fx, %s)", line.goal, ratio <= line.goal ? "met" : "NOT met");
+    std::printf(" (goal: at most %.1fx, %s)", line.goal, ratio <= line.goal ? "met" : "NOT met");
+    if (line.singleGoal > 0) {
+      auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+      std::printf("\n      single spells %.2fx to %.2fx (goal: each at most %.1fx, %s)", *low, *high, line.singleGoal,
+                  *high <= line.singleGoal ? "met" : "NOT met");
+    }
     std::printf("\n      by process: %s\n", breakdown(shares).c_str());
   }
 }

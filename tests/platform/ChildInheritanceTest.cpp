@@ -59,12 +59,15 @@ TEST(ChildInheritance, StandardInputIsTheNullDeviceUnlessAskedFor) {
 }
 
 TEST(ChildInheritance, ChildrenGetTheEnvironmentTheUserStartedUsWith) {
-  // The user chose GDK_GL; the other two rendering variables are ours.
+  // The user chose GDK_GL; the other rendering variables and the web engine's are ours.
   ScopedEnv userChoice("GDK_GL", "user-choice");
   ScopedEnv dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt);
   ScopedEnv device("WEBKIT_WEB_RENDER_DEVICE_FILE", std::nullopt);
+  ScopedEnv allocator("Malloc", std::nullopt);
+  ScopedEnv markers("JSC_numberOfGCMarkers", std::nullopt);
   const auto& own = processEnvironment::ownVariables();
-  ASSERT_EQ(own, (std::vector<std::string>{"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"}));
+  ASSERT_EQ(own, (std::vector<std::string>{"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE", "Malloc",
+                                           "JSC_numberOfGCMarkers"}));
   ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
   ScopedEnv later("NELM_TEST_SET_LATER", "seen");
 

@@ -30,22 +30,57 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class UserActivationTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(UserActivationTest, OneOpeningPerFreshPress) {
+// Plays the steps; returns each consume's answer. With `onlyWantedReports`, a start report for a
+// script sent while the guard wanted none is not delivered, as the page does not send it.
+std::vector<bool> replay(const std::vector<Step>& steps, bool onlyWantedReports) {
   const auto start = UserActivation::Clock::time_point{} + 1h;
   UserActivation activation;
   std::vector<UserActivation::Ticket> sent;
-  int index = 0;
-  for (const auto& step : GetParam().steps) {
-    SCOPED_TRACE(index++);
+  std::vector<bool> wanted;
+  std::vector<bool> answers;
+  for (const auto& step : steps) {
     switch (step.what) {
       case Step::grant: activation.grant(start + step.at); break;
       case Step::handled: activation.inputHandled(); break;
-      case Step::scriptSent: sent.push_back(activation.scriptSent()); break;
-      case Step::scriptStarted: activation.scriptStarted(sent.at(step.script)); break;
+      case Step::scriptSent:
+        wanted.push_back(activation.wantsStartReport());
+        sent.push_back(activation.scriptSent());
+        break;
+      case Step::scriptStarted:
+        if (!onlyWantedReports || wanted.at(step.script)) activation.scriptStarted(sent.at(step.script));
+        break;
       case Step::scriptRun: activation.scriptFinished(sent.at(step.script)); break;
-      case Step::consume: EXPECT_EQ(activation.consume(start + step.at), step.allowed); break;
+      case Step::consume: answers.push_back(activation.consume(start + step.at)); break;
     }
   }
+  return answers;
+}
+
+TEST_P(UserActivationTest, OneOpeningPerFreshPress) {
+  std::vector<bool> expected;
+  for (const auto& step : GetParam().steps) {
+    if (step.what == Step::consume) expected.push_back(step.allowed);
+  }
+  EXPECT_EQ(replay(GetParam().steps, false), expected);
+}
+
+// The page reports a batch's start only while the guard wants it: what the guard decides is the
+// same as with every report.
+TEST_P(UserActivationTest, ReportsAskedForOnlyWhileAGrantIsThereDecideTheSame) {
+  EXPECT_EQ(replay(GetParam().steps, true), replay(GetParam().steps, false));
+}
+
+TEST(UserActivationReports, WantedFromAPressUntilItIsUsedHandledOrReplaced) {
+  const auto start = UserActivation::Clock::time_point{} + 1h;
+  UserActivation activation;
+  EXPECT_FALSE(activation.wantsStartReport());
+  activation.grant(start);
+  EXPECT_TRUE(activation.wantsStartReport());
+  EXPECT_TRUE(activation.consume(start + 10ms));
+  EXPECT_FALSE(activation.wantsStartReport());
+  activation.grant(start + 20ms);
+  activation.inputHandled();
+  EXPECT_FALSE(activation.wantsStartReport());
 }
 
 constexpr auto sent = Step::scriptSent;
@@ -84,6 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"NothingWhileAStartedScriptRuns",
                            {{Step::grant, 0ms}, {sent, 5ms}, {started, 6ms, false, 0}, {Step::consume, 10ms, false},
                             {run, 20ms, false, 0}, {Step::consume, 30ms, true}}},
+                      // A script sent with no press waiting, reported started all the same,
+                      // counts as sent before the press that follows.
+                      Case{"AScriptSentBeforeThePressHoldsItOffStartedOrNot",
+                           {{sent, 0ms}, {started, 1ms, false, 0}, {Step::grant, 10ms}, {Step::consume, 20ms, false},
+                            {run, 30ms, false, 0}, {Step::consume, 40ms, true}}},
                       Case{"AFinishedScriptReportedLateCountsForNothing",
                            {{Step::grant, 0ms}, {sent, 5ms}, {run, 6ms, false, 0}, {started, 7ms, false, 0},
                             {Step::consume, 10ms, true}}}),

@@ -142,7 +142,7 @@ constexpr unsigned long kBandColour = 0x1f6e43;
 // The page is drawn in software: the application's own process needs no GL driver (Mesa's
 // GLX and EGL front ends, the software rasteriser, LLVM), whether GDK or WebKit would load it.
 TEST_F(AppLaunchTest, TheWindowProcessLoadsNoGlDriverAndThePageIsDrawn) {
-  AppUnderTest app(bus.address(), AppSetup().withoutRenderingVariables().pageScript("band-probe.js"));
+  AppUnderTest app(bus.address(), AppSetup().withoutOwnVariables().pageScript("band-probe.js"));
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(app.waitForKind("bandShown", std::chrono::seconds(90))) << app.stderrText();
   auto window = app.windowId();

@@ -105,7 +105,7 @@ class OutsideAddressTest : public AppPageHostTest, public ::testing::WithParamIn
 TEST_P(OutsideAddressTest, OnlyAClickOpensAnOutsideAddress) {
   const BrowserCase& c = GetParam();
   AppUnderTest app(bus.address(),
-                   AppSetup().withoutRenderingVariables().env("GDK_GL", c.userGdkGl).pageScript("link-probe.js"));
+                   AppSetup().withoutOwnVariables().env("GDK_GL", c.userGdkGl).pageScript("link-probe.js"));
   std::string record = app.folder() + "/opened.txt";
   std::string environmentRecord = app.folder() + "/browser-environment.txt";
   installFakeBrowser(app, record, environmentRecord);
@@ -131,7 +131,7 @@ TEST_P(OutsideAddressTest, OnlyAClickOpensAnOutsideAddress) {
   SCOPED_TRACE(environment);
   // The record is the browser's environment, which the application passed on.
   EXPECT_EQ(environmentValue(environment, "XDG_CONFIG_HOME"), app.folder() + "/config");
-  for (const char* name : kRenderingVariables) {
+  for (const char* name : kOwnVariables) {
     std::optional<std::string> expected = std::string(name) == "GDK_GL" ? c.userGdkGl : std::nullopt;
     EXPECT_EQ(environmentValue(environment, name), expected) << name;
   }

@@ -20,10 +20,10 @@
 
 namespace nelm::test {
 
-// The variables through which the application keeps GL out of its own process; it sets each one
-// the user has not set.
-inline constexpr const char* kRenderingVariables[] = {"GDK_GL", "WEBKIT_WEB_RENDER_DEVICE_FILE",
-                                                      "WEBKIT_DISABLE_DMABUF_RENDERER"};
+// The variables through which the application keeps GL out of its own process and tunes the web
+// engine's memory; it sets each one the user has not set.
+inline constexpr const char* kOwnVariables[] = {"GDK_GL", "WEBKIT_WEB_RENDER_DEVICE_FILE", "WEBKIT_DISABLE_DMABUF_RENDERER",
+                                                "Malloc", "JSC_numberOfGCMarkers"};
 
 struct AppSetup {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // value none: unset
@@ -50,10 +50,10 @@ struct AppSetup {
     pageText = std::move(text);
     return *this;
   }
-  // Starts the application without any of kRenderingVariables, whatever the test's own
-  // environment holds, so that it sets them all itself.
-  AppSetup& withoutRenderingVariables() {
-    for (const char* name : kRenderingVariables) env(name, std::nullopt);
+  // Starts the application without any of kOwnVariables, whatever the test's own environment
+  // holds, so that it sets them all itself.
+  AppSetup& withoutOwnVariables() {
+    for (const char* name : kOwnVariables) env(name, std::nullopt);
     return *this;
   }
   AppSetup& withoutStatusIcon() {
