@@ -269,11 +269,17 @@ function installNelmBridge(config) {
   function rest() {
     restTimer = 0;
     const field = document.activeElement;
-    if (!isEditable(field)) return;
+    if (!isEditable(field)) return dropStrayCaret();
     resting = field;
     hiding.observe(field);
     field.setAttribute("data-nelm-resting", "");
     field.blur();
+  }
+  // A field hidden while it has the focus loses it, but WebKit leaves its caret behind, blinking
+  // unseen: a caret outside anything editable goes once the field would have rested.
+  function dropStrayCaret() {
+    const selection = getSelection();
+    if (selection && selection.type === "Caret" && !isEditable(document.activeElement)) selection.removeAllRanges();
   }
   function endRest() {
     const field = resting;

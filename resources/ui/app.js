@@ -40,6 +40,15 @@
     let pasteIntoField = false; // and the clipboard goes into it (Ctrl+V outside a text field)
     let shownTab = "";
     function drawTab() {
+      // A tab being closed takes the focus and the caret with it. WebKit moves the focus off a
+      // field it hides but leaves the field's caret behind in the hidden tab, where it blinks
+      // unseen and has the page drawn twice a second for as long as it stays.
+      const leaving = sections[shownTab];
+      if (leaving && shownTab !== state.tab) {
+        if (leaving.contains(document.activeElement)) document.activeElement.blur();
+        const selection = getSelection();
+        if (selection.type === "Caret" && leaving.contains(selection.anchorNode)) selection.removeAllRanges();
+      }
       for (const [key, section] of Object.entries(sections)) section.classList.toggle("active", key === state.tab);
       tabs.forEach((tab) => tab.classList.toggle("active", tab.dataset.tab === state.tab));
       if (focusSearchField && state.tab === "tabSearch") {

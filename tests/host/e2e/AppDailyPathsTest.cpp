@@ -186,6 +186,20 @@ TEST_F(DailyPathsTest, AnIdleSearchFieldRestsItsCaretAndTypingStillLandsInIt) {
   EXPECT_EQ(app->reportsOf("place").back()["field"], "a b");
 }
 
+// A tab closed by a key while its field has the focus takes the field's caret with it: left
+// behind, it blinks unseen and has the page drawn twice a second while a track plays.
+TEST_F(DailyPathsTest, ATabClosedByAKeyLeavesNoCaretBehind) {
+  start("typing", Value::object(), false);
+  ASSERT_TRUE(app->waitForKind("tabs", kTimeout)) << app->stderrText();
+  ASSERT_TRUE(xdotool({"key", "--delay", "60", "q"}));
+  ASSERT_TRUE(waitFrom(0, [](const Value& entry) { return entry["kind"] == "place" && entry["field"] == "q"; }));
+  size_t before = app->reports().size();
+  ASSERT_TRUE(xdotool({"key", "ctrl+1"}));
+  auto caret = waitFrom(before, [](const Value& entry) { return entry["kind"] == "caret" && entry["tab"] == "tabNow"; });
+  ASSERT_TRUE(caret) << Value(app->reportsOf("caret")).dump();
+  EXPECT_EQ((*caret)["stray"], false);
+}
+
 // Keys typed from the moment the window has the focus, while it is still blank, land in the
 // Search field once the page is up, in order, a space and Backspace too.
 TEST_F(DailyPathsTest, TypingFromTheWindowsFirstFocusLandsInTheSearchField) {

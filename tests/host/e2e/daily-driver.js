@@ -24,6 +24,10 @@
       report({ kind: "place", tab: active ? active.dataset.tab : "", field: $("#searchField").value });
     };
     $("#searchField").addEventListener("input", look);
+    // A moment after the tab changes: whether a caret is left where nothing can be typed.
+    const caretLeft = () => getSelection().type === "Caret" && document.activeElement === document.body;
+    new MutationObserver(() => setTimeout(() => report({ kind: "caret", tab: $("nav .tab.active").dataset.tab,
+      stray: caretLeft() }), 300)).observe($("nav"), { subtree: true, attributes: true });
     // Whether the field has the keyboard focus (its caret blinks only then), on every change.
     const field = $("#searchField");
     for (const type of ["focus", "blur"]) field.addEventListener(type, () => report({ kind: "fieldFocus", focused: type === "focus" }));
