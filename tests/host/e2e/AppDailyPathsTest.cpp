@@ -481,14 +481,16 @@ TEST_F(DailyPathsTest, QuickClicksOnTwoRowsCountAndTheQueueBuiltWithPlusStays) {
   ASSERT_TRUE(queued) << Value(app->reportsOf("queue")).dump();
   EXPECT_EQ((*queued)["titles"], Value({"Three tones (1)", "Three tones (2)"}));
 
+  // The played track takes the extractor's own title (the file's name) once it is resolved,
+  // in every list; the tracks added with "+" keep their places after it.
   const auto& third = (*rows)["titles"][2];
   ASSERT_TRUE(clickAt(third["x"], third["y"]));
   ASSERT_TRUE(waitView("track", "Three tones (3)")) << views();
+  ASSERT_TRUE(waitView("track", "tone")) << views();
   settle();
   auto changes = app->reportsOf("queue");
   ASSERT_FALSE(changes.empty());
-  EXPECT_EQ(changes.back()["titles"],
-            Value({"Three tones (1)", "Three tones (2)", "Three tones (3)", "Three tones (1)", "Three tones (2)"}))
+  EXPECT_EQ(changes.back()["titles"], Value({"Three tones (1)", "Three tones (2)", "tone", "Three tones (1)", "Three tones (2)"}))
       << Value(changes).dump();
 }
 
