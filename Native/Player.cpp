@@ -89,7 +89,15 @@ void Player::eventLoop() {
     mpv_event* event = engineApi().waitEvent(engine, -1);
     if (!event) continue;
     switch (event->event_id) {
+      case MPV_EVENT_START_FILE:
+        if (event->data) startedEntry_ = static_cast<const mpv_event_start_file*>(event->data)->playlist_entry_id;
+        openedEntry_ = 0;
+        break;
+      case MPV_EVENT_FILE_LOADED:
+        openedEntry_ = startedEntry_;
+        break;
       case MPV_EVENT_END_FILE:
+        openedEntry_ = 0;
         if (event->data) handleEndFile(*static_cast<const mpv_event_end_file*>(event->data));
         break;
       case MPV_EVENT_PROPERTY_CHANGE:
@@ -104,8 +112,15 @@ void Player::eventLoop() {
 }
 
 void Player::handleEndFile(const mpv_event_end_file& end) {
-  // A file replaced by a new load, a quit or a redirect ends with another reason and sends nothing.
-  if (!hasListeners_) return;
+  std::lock_guard lock(entryMutex_);
+  // A playlist file hands over to the files it lists: the first of them is now the load's.
+  if (end.reason == MPV_END_FILE_REASON_REDIRECT && loadEntry_ != kAnyEntry && end.playlist_entry_id == loadEntry_ &&
+      end.playlist_insert_num_entries > 0) {
+    loadEntry_ = end.playlist_insert_id;
+  }
+  // A file replaced by a new load, a quit or a redirect ends with another reason and sends nothing;
+  // neither does the end of a file a later load replaced.
+  if (!hasListeners_ || !isLoadsEntry(end.playlist_entry_id)) return;
   if (end.reason == MPV_END_FILE_REASON_EOF) {
     emitEvent("onEnded");
   } else if (end.reason == MPV_END_FILE_REASON_ERROR) {
@@ -115,6 +130,9 @@ void Player::handleEndFile(const mpv_event_end_file& end) {
 
 void Player::handlePropertyChange(const mpv_event_property& change) {
   if (!change.name) return;
+  std::lock_guard lock(entryMutex_);
+  // Until the latest load's file is open, what the engine reports is the file before it.
+  if (loadEntry_ != kAnyEntry && (openedEntry_ == 0 || openedEntry_ != loadEntry_)) return;
   if (std::strcmp(change.name, player::kMeterProperty) == 0) {
     std::optional<std::string> text = player::meterText(change);
     if (!text) return;
@@ -147,6 +165,23 @@ void Player::command(const std::vector<std::string>& args) {
   engineApi().command(mpv_.get(), argv.data());
 }
 
+std::int64_t Player::loadFile(const std::string& url) {
+  const char* args[] = {"loadfile", url.c_str(), nullptr};
+  mpv_node result{};
+  if (engineApi().commandRet(mpv_.get(), args, &result) < 0) return kAnyEntry;
+  std::int64_t entry = kAnyEntry;
+  if (result.format == MPV_FORMAT_NODE_MAP && result.u.list) {
+    const mpv_node_list& map = *result.u.list;
+    for (int i = 0; i < map.num; ++i) {
+      if (std::strcmp(map.keys[i], "playlist_entry_id") == 0 && map.values[i].format == MPV_FORMAT_INT64) {
+        entry = map.values[i].u.int64;
+      }
+    }
+  }
+  engineApi().freeNodeContents(&result);
+  return entry;
+}
+
 void Player::setPause(bool paused) {
   if (!mpv_) return;
   int flag = paused ? 1 : 0;
@@ -156,7 +191,10 @@ void Player::setPause(bool paused) {
 void Player::load(const std::string& url, double startAt, ResolveCallback resolve, RejectCallback /*reject*/) {
   if (mpv_) {
     engineApi().setOptionString(mpv_.get(), "start", player::startText(startAt).c_str());
-    command({"loadfile", url});
+    {
+      std::lock_guard lock(entryMutex_);
+      loadEntry_ = loadFile(url);
+    }
     setPause(false);
     // Before the promise settles, so the now-playing display hears of the new file ahead of
     // whatever the script side publishes about it.

@@ -11,14 +11,21 @@
 // Threads: the exported methods and the listener hooks run on the module's method queue; every
 // engine call they make is synchronous and done before they return. One audio event thread per
 // instance, started at creation and never stopped, waits on the engine, reads "duration" and
-// sends every event. Only `hasListeners` is shared between the two, and it is atomic. Position
-// and level events form a steady stream (EventDelivery::steady): the script side receives every
-// one, in order, batched with the ones after it; "onEnded" and "onError" go out promptly.
+// sends every event. Shared between the two are `hasListeners` (atomic) and the engine's number
+// for the latest load's file (under a mutex, see loadEntry_). Position and level events form a
+// steady stream (EventDelivery::steady): the script side receives every one, in order, batched
+// with the ones after it; "onEnded" and "onError" go out promptly.
+//
+// Events speak for the latest load's file only. Once `load` has returned, nothing more of the file
+// it replaced is sent: no position or level (the engine can still report the old file's after it
+// took the load in), no end and no error.
 
 #include <mpv/client.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,6 +101,11 @@ class Player : public EventModule {
   // Audio event thread: "onEnded" for a natural end, "onError" for an engine error, nothing else.
   void handleEndFile(const mpv_event_end_file& end);
   void handlePropertyChange(const mpv_event_property& change);
+  // Whether the engine's file `entry` is the latest load's. Holds entryMutex_.
+  bool isLoadsEntry(std::int64_t entry) const { return loadEntry_ == kAnyEntry || entry == loadEntry_; }
+  // Hands `url` to the engine in place of what it has; the engine's number for the new file, or
+  // kAnyEntry when it gave none. Holds entryMutex_.
+  std::int64_t loadFile(const std::string& url);
   void setPause(bool paused);
   // Runs one engine command given as texts, synchronously; the result is not looked at.
   void command(const std::vector<std::string>& args);
@@ -102,7 +114,19 @@ class Player : public EventModule {
   // now-playing centre's kNowPlayingTitleChanged; queues the change and returns at once.
   void setMediaTitle(const std::string& title);
 
+  // A load whose file the engine did not number: every event is taken as the load's.
+  static constexpr std::int64_t kAnyEntry = -1;
+
   const player::MpvHandle mpv_;
+  // The engine numbers each file it is given (its playlist entry). `load` sets loadEntry_ while
+  // it hands the engine the file; the audio event thread holds the same mutex from reading an
+  // event to sending it, so an event read before a load is sent before the load returns.
+  std::mutex entryMutex_;
+  std::int64_t loadEntry_ = 0;  // guarded by entryMutex_; 0 before the first load
+  // Audio event thread only: the file the engine started last, and the one it has opened (0 from
+  // a file's start until it is open, and again once it ended).
+  std::int64_t startedEntry_ = 0;
+  std::int64_t openedEntry_ = 0;
   NotificationCenter::Token titleObserver_ = 0;
   std::atomic<bool> hasListeners_{false};
 };

@@ -33,6 +33,8 @@ std::optional<MpvFunctions> loadMpv() {
                   resolve(library, "mpv_set_property", f.setProperty) &&
                   resolve(library, "mpv_set_property_async", f.setPropertyAsync) &&
                   resolve(library, "mpv_get_property", f.getProperty) && resolve(library, "mpv_command", f.command) &&
+                  resolve(library, "mpv_command_ret", f.commandRet) &&
+                  resolve(library, "mpv_free_node_contents", f.freeNodeContents) &&
                   resolve(library, "mpv_observe_property", f.observeProperty) &&
                   resolve(library, "mpv_unobserve_property", f.unobserveProperty) &&
                   resolve(library, "mpv_wait_event", f.waitEvent) &&

@@ -18,6 +18,8 @@ struct MpvFunctions {
   decltype(&::mpv_set_property_async) setPropertyAsync;
   decltype(&::mpv_get_property) getProperty;
   decltype(&::mpv_command) command;
+  decltype(&::mpv_command_ret) commandRet;
+  decltype(&::mpv_free_node_contents) freeNodeContents;
   decltype(&::mpv_observe_property) observeProperty;
   decltype(&::mpv_unobserve_property) unobserveProperty;
   decltype(&::mpv_wait_event) waitEvent;

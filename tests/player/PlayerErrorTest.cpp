@@ -117,6 +117,44 @@ TEST_F(PlayerEnds, ANaturalEndAndAReplacedFileSendNoError) {
   EXPECT_EQ(recorder_->count("onEnded"), 2u);
 }
 
+// Once a load returns, nothing more of the file it replaced may be reported: a position sent after
+// it would be taken for the new file's, with the old file's length. The engine's last position of
+// the old file can trail the load: the module may have read it just before (the first round holds
+// one position between reading and sending it while the load is made), or the engine may still
+// send one it measured before taking the load in.
+TEST_F(PlayerEnds, ALoadHearsNoPositionOfTheFileItReplaced) {
+  auto holdNext = std::make_shared<std::atomic<bool>>(false);
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  player_->setEmitObserverForTesting([holdNext, holding](const std::string& name) {
+    if (name != "onProgress" || !holdNext->exchange(false)) return;
+    *holding = true;
+    std::this_thread::sleep_for(300ms);
+  });
+  player_->addListener();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t playing = recorder_->count("onProgress");
+    load(tone());
+    ASSERT_TRUE(recorder_->waitForCount("onProgress", playing + 3));
+    if (round == 0) {
+      *holdNext = true;
+      ASSERT_TRUE(waitUntil([&] { return holding->load(); }));
+    }
+    const size_t errors = recorder_->count("onError");
+    // As the page does: the track left behind falls silent first.
+    player_->pause();
+    load(media_ / "missing.m4a");
+    const size_t before = recorder_->events().size();
+    ASSERT_TRUE(recorder_->waitForCount("onError", errors + 1)) << "the missing file's error never came";
+    ASSERT_TRUE(waitUntil([&] { return engineText("idle-active") == "yes"; }));
+    auto events = recorder_->events();
+    for (size_t i = before; i < events.size(); ++i) {
+      EXPECT_NE(events[i].name, "onProgress") << "a position of the replaced file: " << events[i].body->dump();
+    }
+  }
+  player_->setEmitObserverForTesting(nullptr);
+}
+
 TEST_F(PlayerEnds, NoErrorIsSentWhileNobodyListens) {
   auto tried = std::make_shared<std::atomic<int>>(0);
   player_->setEmitObserverForTesting([tried](const std::string& name) { *tried += name == "onError"; });
