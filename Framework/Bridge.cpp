@@ -15,9 +15,10 @@ class Bridge::Sink : public EventSink {
     std::lock_guard lock(mutex_);
     if (delegate_) delegate_->eventSent(module, name, body);
   }
-  void sendSteadyEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) override {
+  void sendSteadyEvent(const std::string& module, const std::string& name, const std::optional<Value>& body,
+                       EventDelivery delivery) override {
     std::lock_guard lock(mutex_);
-    if (delegate_) delegate_->steadyEventSent(module, name, body);
+    if (delegate_) delegate_->steadyEventSent(module, name, body, delivery);
   }
   void settled(std::uint64_t callId, const Settlement& settlement) {
     std::lock_guard lock(mutex_);

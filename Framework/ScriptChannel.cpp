@@ -23,7 +23,7 @@ constexpr size_t kMaxEntriesPerBatch = 1000;
 
 // Entries for the page, filled from any thread. A prompt entry is sent on the next main-loop turn
 // with everything before it; steady entries wait up to the steady delay (shorter while the page
-// is shown than while it is hidden), so a stream of them costs one script per delay instead of
+// is shown than while it is hidden, and shorter still for lively ones), so a stream of them costs one script per delay instead of
 // one per entry. Entries always go out in the order they were added. Shared with the queued
 // flushes, so a flush that runs after the channel is gone finds no backend and does nothing.
 class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
@@ -40,10 +40,18 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
       if (delivery == EventDelivery::prompt) {
         flushNow = !promptScheduled_;
         promptScheduled_ = true;
-      } else if (!promptScheduled_ && !timerScheduled_) {
-        timerScheduled_ = true;
-        flushAfter = pageVisible_ ? delays_.shown : delays_.hidden;
-        timer = timer_;
+      } else if (!promptScheduled_) {
+        const std::chrono::milliseconds delay = !pageVisible_                         ? delays_.hidden
+                                                : delivery == EventDelivery::lively ? delays_.lively
+                                                                                    : delays_.shown;
+        const auto due = std::chrono::steady_clock::now() + delay;
+        // A timer armed for later than this entry may wait is forgotten for a new one.
+        if (!timerScheduled_ || due < due_) {
+          timerScheduled_ = true;
+          due_ = due;
+          timer = ++timer_;
+          flushAfter = delay;
+        }
       }
     }
     if (flushNow) scheduleFlush();
@@ -145,6 +153,7 @@ class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
   std::deque<Entry> entries_;
   bool promptScheduled_ = false;  // a flush is queued for the next turn
   bool timerScheduled_ = false;   // a flush waits for the steady delay
+  std::chrono::steady_clock::time_point due_;  // when it is due
   std::uint64_t timer_ = 0;       // the armed timer's number; older ones are forgotten
   bool pageVisible_ = true;
   SteadyDelays delays_;
@@ -285,8 +294,8 @@ void ScriptChannel::eventSent(const std::string& module, const std::string& name
 }
 
 void ScriptChannel::steadyEventSent(const std::string& module, const std::string& name,
-                                    const std::optional<Value>& body) {
-  if (auto entry = eventEntry(module, name, body)) outbox_->add(EventDelivery::steady, std::move(*entry));
+                                    const std::optional<Value>& body, EventDelivery delivery) {
+  if (auto entry = eventEntry(module, name, body)) outbox_->add(delivery, std::move(*entry));
 }
 
 void ScriptChannel::setPageVisible(bool visible) { outbox_->setPageVisible(visible); }

@@ -56,13 +56,19 @@ class ScriptChannelBackend {
 
 class ScriptChannel : public BridgeDelegate {
  public:
-  // How long steady events (EventDelivery::steady) may wait for the ones after them before they
-  // go out: while the page is shown, a fifth of a second (each script costs the page a rendering
-  // update, and a position bar, a clock and a level meter redrawn five times a second still move
-  // steadily); while it is hidden, a second. Any other entry sends them at once, ahead of itself.
+  // How long steady and lively events (see EventDelivery) may wait for the ones after them before
+  // they go out. Each script costs the page a rendering update, and each update costs both
+  // processes; the waits are as long as what the page draws from them allows. While the page is
+  // shown, steady events wait half a second: a clock that counts whole seconds and a bar that
+  // moves a few pixels a second still move on time. Lively ones wait a quarter of a second: a level
+  // meter redrawn four times a second still moves. While the page is hidden, both wait two seconds
+  // (what must be heard at once, such as a file starting to play, is sent as a prompt event).
+  // Any other entry sends them at once, ahead of itself, and an entry that may wait less than the
+  // ones before it brings their time forward.
   struct SteadyDelays {
-    std::chrono::milliseconds shown{200};
-    std::chrono::milliseconds hidden{1000};
+    std::chrono::milliseconds shown{500};
+    std::chrono::milliseconds hidden{2000};
+    std::chrono::milliseconds lively{250};
   };
 
   // The page-side function that receives every batch, as receiver(entries, tagged).
@@ -120,7 +126,8 @@ class ScriptChannel : public BridgeDelegate {
   void promiseSettled(std::uint64_t callId, const Settlement& settlement) override;
   void methodReturned(std::uint64_t callId) override;
   void eventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
-  void steadyEventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
+  void steadyEventSent(const std::string& module, const std::string& name, const std::optional<Value>& body,
+                       EventDelivery delivery = EventDelivery::steady) override;
 
  private:
   class Outbox;

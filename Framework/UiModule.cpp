@@ -22,8 +22,8 @@ void EventModule::emitEvent(const std::string& name, std::optional<Value> body, 
   }
   if (observer) observer(name);
   if (!listened || !sink || !known) return;
-  if (delivery == EventDelivery::steady) {
-    sink->sendSteadyEvent(moduleName, name, body);
+  if (delivery != EventDelivery::prompt) {
+    sink->sendSteadyEvent(moduleName, name, body, delivery);
   } else {
     sink->sendEvent(moduleName, name, body);
   }

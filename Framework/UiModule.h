@@ -29,16 +29,18 @@ class UiModule : public std::enable_shared_from_this<UiModule> {
 // How soon an event must reach the script side once sent. Every event is delivered, in the order
 // sent; a steady event (one of a regular stream, such as a position report several times a
 // second) may wait a little to go out together with the ones after it, while a prompt event goes
-// out on the next main-loop turn and takes everything sent before it along.
-enum class EventDelivery { prompt, steady };
+// out on the next main-loop turn and takes everything sent before it along. A lively event is a
+// steady one that is drawn as it moves (a level meter): while the page is shown it waits less.
+enum class EventDelivery { prompt, steady, lively };
 
 // Where an attached event module's events go (the bridge). Called on the emitting thread.
 class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void sendEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) = 0;
-  // A steady event (see EventDelivery); a sink that does not batch sends it as any other.
-  virtual void sendSteadyEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) {
+  // A steady or lively event (see EventDelivery); a sink that does not batch sends it as any other.
+  virtual void sendSteadyEvent(const std::string& module, const std::string& name, const std::optional<Value>& body,
+                               EventDelivery /*delivery*/) {
     sendEvent(module, name, body);
   }
 };

@@ -95,6 +95,8 @@ void Player::eventLoop() {
         break;
       case MPV_EVENT_FILE_LOADED:
         openedEntry_ = startedEntry_;
+        firstPosition_.reset();
+        startSent_ = false;
         break;
       case MPV_EVENT_END_FILE:
         openedEntry_ = 0;
@@ -138,16 +140,22 @@ void Player::handlePropertyChange(const mpv_event_property& change) {
     if (!text) return;
     double db = player::parseDecibels(*text);
     double level = player::levelForDecibels(db);
-    if (hasListeners_) emitEvent("onLevels", Value{{"level", level}, {"db", db}}, EventDelivery::steady);
+    if (hasListeners_) emitEvent("onLevels", Value{{"level", level}, {"db", db}}, EventDelivery::lively);
   } else if (std::strcmp(change.name, player::kTimePosProperty) == 0) {
     if (change.format != MPV_FORMAT_DOUBLE || !change.data) return;
     double position = *static_cast<const double*>(change.data);
     double duration = 0;
     engineApi().getProperty(mpv_.get(), player::kDurationProperty, MPV_FORMAT_DOUBLE, &duration);
     if (!std::isfinite(duration)) duration = 0;
-    if (hasListeners_) {
-      emitEvent("onProgress", Value{{"position", position}, {"duration", duration}}, EventDelivery::steady);
+    // The first position past where the file began says it plays: that one goes out at once.
+    EventDelivery delivery = EventDelivery::steady;
+    if (!firstPosition_) {
+      firstPosition_ = position;
+    } else if (!startSent_ && position > *firstPosition_) {
+      startSent_ = true;
+      delivery = EventDelivery::prompt;
     }
+    if (hasListeners_) emitEvent("onProgress", Value{{"position", position}, {"duration", duration}}, delivery);
   }
 }
 

@@ -14,7 +14,8 @@
 // sends every event. Shared between the two are `hasListeners` (atomic) and the engine's number
 // for the latest load's file (under a mutex, see loadEntry_). Position and level events form a
 // steady stream (EventDelivery::steady): the script side receives every one, in order, batched
-// with the ones after it; "onEnded" and "onError" go out promptly.
+// with the ones after it (levels are drawn as they move: EventDelivery::lively); "onEnded",
+// "onError" and the first position past where a file began (it plays) go out promptly.
 //
 // Events speak for the latest load's file only. Once `load` has returned, nothing more of the file
 // it replaced is sent: no position or level (the engine can still report the old file's after it
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,10 @@ class Player : public EventModule {
   // a file's start until it is open, and again once it ended).
   std::int64_t startedEntry_ = 0;
   std::int64_t openedEntry_ = 0;
+  // Audio event thread only: the opened file's first position, and whether the first one past it
+  // (the file plays) was sent.
+  std::optional<double> firstPosition_;
+  bool startSent_ = false;
   NotificationCenter::Token titleObserver_ = 0;
   std::atomic<bool> hasListeners_{false};
 };

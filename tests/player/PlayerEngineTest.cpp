@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -90,8 +91,9 @@ TEST_F(PlayerPlayback, MeterReportsFiniteLevelsForATone) {
   }
 }
 
-// Positions and levels form a steady stream the page may take in batches; the end of a file must
-// reach it at once (the next track starts from it).
+// Positions and levels form a steady stream the page may take in batches (levels, drawn as they
+// move, sooner while shown); the end of a file must reach it at once (the next track starts from
+// it), and so must the first position past the file's start (the file plays).
 TEST_F(PlayerPlayback, PositionsAndLevelsAreSteadyAndTheEndIsPrompt) {
   player_->addListener();
   player_->enableLevels(true);
@@ -99,7 +101,24 @@ TEST_F(PlayerPlayback, PositionsAndLevelsAreSteadyAndTheEndIsPrompt) {
   ASSERT_TRUE(recorder_->waitForCount("onEnded", 1));
   ASSERT_GE(recorder_->count("onProgress"), 3u);
   ASSERT_GE(recorder_->count("onLevels"), 3u);
-  for (const auto& event : recorder_->events()) EXPECT_EQ(event.steady, event.name != "onEnded") << event.name;
+  std::optional<double> first;
+  bool started = false;
+  for (const auto& event : recorder_->events()) {
+    EventDelivery expected = event.name == "onEnded"    ? EventDelivery::prompt
+                             : event.name == "onLevels" ? EventDelivery::lively
+                                                        : EventDelivery::steady;
+    if (event.name == "onProgress") {
+      const double position = event.body->at("position").get<double>();
+      if (!first) {
+        first = position;
+      } else if (!started && position > *first) {
+        started = true;
+        expected = EventDelivery::prompt;
+      }
+    }
+    EXPECT_EQ(event.delivery, expected) << event.name << " " << (event.body ? event.body->dump() : "");
+  }
+  EXPECT_TRUE(started);
 }
 
 TEST_F(PlayerPlayback, MeterReportsMinusInfinityAndLevelZeroForSilence) {

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Streams 40 steady ticks 50 ms apart once the test asks (by a "go" address through Linking),
+// Streams 80 steady ticks 50 ms apart once the test asks (by a "go" address through Linking),
 // and reports how many separate batches they came in, with what the page's visibility said.
 const char* kPacePage = R"JS(
 function report(name, value) { NativeModules.RuntimeProbe.report(name, JSON.stringify(value)); }
@@ -36,7 +36,7 @@ AppRegistry.registerComponent("NelmPlayer", () => () => {
   Linking.addEventListener("url", () => {
     batches = 0; ticks = 0; last = -Infinity;
     report("hiddenAtStart", document.hidden);
-    NativeModules.RuntimeTicker.stream(40, 50);
+    NativeModules.RuntimeTicker.stream(80, 50);
   });
   report("ready", true);
 });
@@ -85,8 +85,8 @@ class PageVisibilityTest : public ::testing::TestWithParam<PaceCase> {
   GtkWidget* window_ = nullptr;
 };
 
-// Shown (or restored after being minimised), the ticks come five batches a second; minimised or
-// hidden, one batch a second, and the page itself knows it cannot be seen.
+// Shown (or restored after being minimised), the ticks come two batches a second; minimised or
+// hidden, one batch every two seconds, and the page itself knows it cannot be seen.
 TEST_P(PageVisibilityTest, SteadyEventsFollowWhetherTheWindowCanBeSeen) {
   const PaceCase& c = GetParam();
   std::ofstream(dir_ / "main.jsbundle") << kPacePage;
@@ -116,12 +116,12 @@ TEST_P(PageVisibilityTest, SteadyEventsFollowWhetherTheWindowCanBeSeen) {
   ASSERT_TRUE(hiddenAtStart && paced);
   SCOPED_TRACE(paced->dump());
   EXPECT_EQ(*hiddenAtStart, c.pageHidden);
-  EXPECT_EQ((*paced)["ticks"], 40);
-  // 2 s of ticks: about ten batches at the shown pace, two or three at the hidden one.
+  EXPECT_EQ((*paced)["ticks"], 80);
+  // 4 s of ticks: about eight batches at the shown pace, two or three at the hidden one.
   if (c.pageHidden) {
     EXPECT_LE((*paced)["batches"].get<int>(), 3);
   } else {
-    EXPECT_GE((*paced)["batches"].get<int>(), 5);
+    EXPECT_GE((*paced)["batches"].get<int>(), 6);
   }
 }
 

@@ -258,6 +258,26 @@ TEST_F(ScriptChannelTest, AfterBeingShownSteadyEventsKeepTheShownPace) {
   }
 }
 
+// A shown page's steady events wait long, lively ones (a meter) briefly; a lively event takes the
+// steady ones before it along, in order. Hidden, lively events wait as long as steady ones.
+TEST_F(ScriptChannelTest, ALivelyEventBringsTheWaitingSteadyOnesForwardWhileShown) {
+  channel_.setSteadyDelays({std::chrono::hours(1), std::chrono::hours(1), std::chrono::milliseconds(20)});
+  channel_.steadyEventSent("RuntimeTicker", "onTick", tick(0));
+  runMainLoopUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(backend_.scripts.empty()) << "a steady event went out before its time";
+  channel_.steadyEventSent("RuntimeTicker", "onLevel", tick(1), EventDelivery::lively);
+  channel_.steadyEventSent("RuntimeTicker", "onTick", tick(2));
+  Value entries = allEntries(3);
+  ASSERT_EQ(entries.size(), 3u);
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(entries[static_cast<size_t>(n)]["body"], tick(n));
+
+  backend_.clear();
+  channel_.setPageVisible(false);
+  channel_.steadyEventSent("RuntimeTicker", "onLevel", tick(3), EventDelivery::lively);
+  runMainLoopUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(backend_.scripts.empty()) << "a hidden page's lively event went out at the shown pace";
+}
+
 // A stream from another thread, as the audio engine sends it: steady events with a prompt one
 // now and then, over many main-loop turns, shown and then hidden with the default delays.
 TEST_F(ScriptChannelTest, ASteadyStreamArrivesCompleteAndInOrderOverManyTurns) {

@@ -8,8 +8,8 @@ void EventRecorder::sendEvent(const std::string& /*module*/, const std::string& 
 }
 
 void EventRecorder::sendSteadyEvent(const std::string& /*module*/, const std::string& name,
-                                    const std::optional<Value>& body) {
-  record({name, body, true});
+                                    const std::optional<Value>& body, EventDelivery delivery) {
+  record({name, body, true, delivery});
 }
 
 void EventRecorder::record(RecordedEvent event) {

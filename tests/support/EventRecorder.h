@@ -18,13 +18,15 @@ namespace nelm::test {
 struct RecordedEvent {
   std::string name;
   std::optional<Value> body;
-  bool steady = false;  // sent as a steady event (EventDelivery::steady)
+  bool steady = false;  // sent as a steady or lively event
+  EventDelivery delivery = EventDelivery::prompt;
 };
 
 class EventRecorder : public EventSink {
  public:
   void sendEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
-  void sendSteadyEvent(const std::string& module, const std::string& name, const std::optional<Value>& body) override;
+  void sendSteadyEvent(const std::string& module, const std::string& name, const std::optional<Value>& body,
+                       EventDelivery delivery) override;
 
   std::vector<RecordedEvent> events() const;
   // The events named `name`, in order.
