@@ -114,7 +114,13 @@
       setStyle(bar, "transform", scaled(progress, fraction));
       setText(elapsed, time(state.position) + " / " + duration(state.duration));
     });
-    store.on("meter", () => setStyle(meterFill, "transform", scaled(meter, state.level)));
+    // The meter shows the loudest reading since it was last drawn: it is drawn a few times a
+    // second, and whichever reading came last would make it jump at random.
+    let levelDrawn = true;
+    store.on("meter", () => {
+      setStyle(meterFill, "transform", scaled(meter, state.level));
+      levelDrawn = true;
+    });
     const rowKey = ui.createRowKeys();
     const drawQueue = () => {
       queueEmpty.hidden = state.queue.length > 0;
@@ -271,11 +277,14 @@
     const seekBy = (delta) => {
       if (state.playerStarted && state.index >= 0 && !state.ended) seekTo(Math.max(0, state.position + delta));
     };
-    // The system hears of a jump at once: it tells its listeners of it.
+    // The system hears of a jump at once: it tells its listeners of it. The clock and the bar go
+    // there at once too: the engine's next report may be half a second away.
     function seekTo(position) {
       Player.seek(position);
       if (!engineHasTrack) return;
       jump = { position, at: performance.now() };
+      state.position = state.duration > 0 ? Math.min(position, state.duration) : position;
+      store.changed("progress");
       publishInfo(position);
     }
 
@@ -325,7 +334,10 @@
         publishInfo(position);
         setPlaybackState(state.playing);
       }
-      state.position = position;
+      // Positions sent before a jump landed are left out (for a few seconds at most: a jump may
+      // land elsewhere): the clock stays where the jump goes.
+      if (jump && (Math.abs(position - jump.position) < 2 || performance.now() - jump.at > 3000)) jump = null;
+      if (!jump) state.position = position;
       if (total > 0) {
         state.duration = total;
         // The engine's length is the track's: a stream it could not measure at first gets its
@@ -339,9 +351,7 @@
       store.changed("progress");
       // The system's display counts the position on at the speed playing; a refresh every few
       // seconds keeps it true, and while paused it stands where the engine stopped. The length
-      // goes out as soon as it is known. Positions sent before a jump landed are left out (for a
-      // few seconds at most: a jump may land elsewhere).
-      if (jump && (Math.abs(position - jump.position) < 2 || performance.now() - jump.at > 3000)) jump = null;
+      // goes out as soon as it is known. Nothing goes out while a jump has not landed.
       const moved = state.playing ? Math.abs(position - reportedPosition) >= 5 : position !== reportedPosition && !state.ended;
       if (!jump && (moved || state.duration !== reportedDuration)) publishSoon();
     }
@@ -376,7 +386,9 @@
     }
     function onLevels({ level }) {
       if (typeof level !== "number") return;
-      state.level = Math.min(1, Math.max(0, level));
+      const reading = Math.min(1, Math.max(0, level));
+      state.level = levelDrawn ? reading : Math.max(state.level, reading);
+      levelDrawn = false;
       store.changed("meter");
     }
     // Once, right before the first load: listens to the player and hands it every setting.

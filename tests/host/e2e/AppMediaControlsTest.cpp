@@ -158,6 +158,10 @@ TEST_F(MediaControlsTest, ARestartAndASeekAreSeenAtOnceWithOneSeekedEach) {
   const int target = shownSeconds() + 10;
   ASSERT_EQ(app->launchAgain({"nelm://seek-to=" + std::to_string(target)}), 0);  // a click on the bar
   ASSERT_TRUE(client->waitForSeeks(atSeek + 1)) << views();
+  // The clock goes where the click sent it at once, not when the engine next reports.
+  auto clicked = app->waitForKind("seekClicked", kPlayTimeout);
+  ASSERT_TRUE(clicked) << views();
+  EXPECT_NEAR(secondsOf((*clicked)["shown"].get<std::string>()), target, 1) << clicked->dump();
   const size_t afterSeek = app->reports().size();
   EXPECT_NEAR(client->seeks()[atSeek] / 1e6, target, 0.5);
   ASSERT_TRUE(waitElapsedAtLeast(target + 6, afterSeek)) << views();

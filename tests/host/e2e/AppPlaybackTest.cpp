@@ -5,9 +5,11 @@
 
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "AppPlaybackFixture.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/Files.h"
 
 namespace nelm::test {
@@ -21,6 +23,25 @@ std::string listedMediaName() {
   if (at == std::string::npos) return "";
   at += key.size();
   return listing.substr(at, listing.find("\"\n", at) - at);
+}
+
+// The meter is drawn a few times a second from many readings: it shows the loudest of them. A
+// tone switched on and off every 50 ms gives readings of the tone and of silence in turn; the
+// meter must show the tone whenever it is looked at.
+TEST_F(AppPlaybackTest, TheMeterShowsTheLoudestReadingSinceItsLastDrawing) {
+  TempDir media;
+  const std::string gated = media / "gated.m4a";
+  auto written = runChild("/usr/bin/ffmpeg",
+                          {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-af",
+                           "volume='lt(mod(t,0.1),0.05)':eval=frame", "-c:a", "aac", "-movflags", "+faststart", gated},
+                          {.timeout = std::chrono::seconds(120)});
+  ASSERT_TRUE(std::holds_alternative<ChildResult>(written) && std::get<ChildResult>(written).end.succeeded());
+  start("meterDrawings", Value::object(), false, {gated});
+
+  auto drawings = app->waitForKind("meterDrawings", kPlayTimeout);
+  ASSERT_TRUE(drawings) << Value(app->reportsOf("view")).dump() << app->stderrText();
+  // The tone alone measures about -21 dB RMS: (-21 + 60) / 60 = 0.65. Silence shows 0.
+  for (const auto& level : (*drawings)["levels"]) EXPECT_GT(level.get<double>(), 0.5) << drawings->dump();
 }
 
 TEST_F(AppPlaybackTest, ATrackFoundOnAPagePlaysAndItsEndLeavesPlayWhichPlaysItAgain) {

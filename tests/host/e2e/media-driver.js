@@ -16,7 +16,8 @@
       const total = Number((/\/ (\d+):(\d+)/.exec($("#elapsed").textContent) || []).slice(1).reduce((m, s) => m * 60 + Number(s), 0));
       const x = box.left + (Number(match[1]) / total) * box.width;
       bar.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: x, clientY: box.top + box.height / 2 }));
-      report({ kind: "seekClicked", total });
+      // What the clock reads a few frames on: the engine's next report may be much later.
+      setTimeout(() => report({ kind: "seekClicked", total, shown: $("#elapsed").textContent }), 50);
     });
     search(page);
     const rows = await when(() => (resultRows().length >= 2 ? resultRows() : null));

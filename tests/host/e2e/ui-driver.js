@@ -318,6 +318,22 @@
       await when(() => /^0:(0[89]|[1-5][0-9]) /.test(textOf("#elapsed") || ""));
       report({ kind: "meter", level: meterLevel(), shown: !$("#meter").closest(".meter-row").hidden });
     },
+
+    // Turns the meter on, waits for the track the test opens to play two seconds, then reports
+    // the level the meter shows every 150 ms for three seconds.
+    async meterDrawings() {
+      await ready();
+      await when(() => !$("#loginItem").disabled);
+      if (!$("#levels").checked) $("#levels").click();
+      watch({ button: "#playButton", elapsed: "#elapsed", track: "#track" });
+      await when(() => /^0:(0[2-9]|[1-5][0-9]) /.test(textOf("#elapsed") || ""));
+      const levels = [];
+      for (let i = 0; i < 20; i += 1) {
+        await new Promise((resolve) => setTimeout(resolve, 150));
+        levels.push(meterLevel());
+      }
+      report({ kind: "meterDrawings", levels });
+    },
   };
 
   // Other driver files add their scenarios here and use the same helpers.
