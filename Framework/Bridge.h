@@ -35,7 +35,8 @@ class BridgeDelegate {
   // A method without a promise has returned.
   virtual void methodReturned(std::uint64_t callId) = 0;
   virtual void eventSent(const std::string& module, const std::string& name, const std::optional<Value>& body) = 0;
-  // A steady or lively event (see EventDelivery); a delegate that does not batch takes it as any other.
+  // A steady or lively event (see EventDelivery); a delegate that does not batch takes it as any
+  // other.
   virtual void steadyEventSent(const std::string& module, const std::string& name, const std::optional<Value>& body,
                                EventDelivery /*delivery*/ = EventDelivery::steady) {
     eventSent(module, name, body);

@@ -23,8 +23,8 @@ constexpr size_t kMaxEntriesPerBatch = 1000;
 
 // Entries for the page, filled from any thread. A prompt entry is sent on the next main-loop turn
 // with everything before it; steady entries wait up to the steady delay (shorter while the page
-// is shown than while it is hidden, and shorter still for lively ones), so a stream of them costs one script per delay instead of
-// one per entry. Entries always go out in the order they were added. Shared with the queued
+// is shown than while it is hidden, and shorter still for lively ones), so a stream of them costs
+// one script per delay instead of one per entry. Entries always go out in the order they were added. Shared with the queued
 // flushes, so a flush that runs after the channel is gone finds no backend and does nothing.
 class ScriptChannel::Outbox : public std::enable_shared_from_this<Outbox> {
  public:

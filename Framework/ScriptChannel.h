@@ -61,10 +61,10 @@ class ScriptChannel : public BridgeDelegate {
   // processes; the waits are as long as what the page draws from them allows. While the page is
   // shown, steady events wait half a second: a clock that counts whole seconds and a bar that
   // moves a few pixels a second still move on time. Lively ones wait 0.3 s: a level meter redrawn
-  // three times a second (with the loudest reading in between) still moves. While the page is hidden, both wait two seconds
-  // (what must be heard at once, such as a file starting to play, is sent as a prompt event).
-  // Any other entry sends them at once, ahead of itself, and an entry that may wait less than the
-  // ones before it brings their time forward.
+  // three times a second (with the loudest reading in between) still moves. While the page is
+  // hidden, both wait two seconds (what must be heard at once, such as a file starting to play, is
+  // sent as a prompt event). Any other entry sends them at once, ahead of itself, and an entry
+  // that may wait less than the ones before it brings their time forward.
   struct SteadyDelays {
     std::chrono::milliseconds shown{500};
     std::chrono::milliseconds hidden{2000};
