@@ -77,7 +77,7 @@ TEST_P(PlayerErrorTest, AFileThatCannotBePlayedSendsOneErrorWithTheEnginesTextAn
   ASSERT_EQ(errors.size(), 1u) << "no \"onError\"";
   ASSERT_TRUE(errors[0].body);
   EXPECT_EQ(*errors[0].body, (Value{{"message", GetParam().message}}));
-  EXPECT_FALSE(errors[0].steady) << "an error goes out at once";
+  EXPECT_EQ(errors[0].delivery, EventDelivery::prompt) << "an error goes out at once";
   ASSERT_TRUE(waitUntil([&] { return engineText("idle-active") == "yes"; }));
   std::this_thread::sleep_for(300ms);  // nothing more may follow
   EXPECT_EQ(recorder_->count("onError"), 1u);

@@ -4,12 +4,12 @@ namespace nelm::test {
 
 void EventRecorder::sendEvent(const std::string& /*module*/, const std::string& name,
                               const std::optional<Value>& body) {
-  record({name, body, false});
+  record({name, body, EventDelivery::prompt});
 }
 
 void EventRecorder::sendSteadyEvent(const std::string& /*module*/, const std::string& name,
                                     const std::optional<Value>& body, EventDelivery delivery) {
-  record({name, body, true, delivery});
+  record({name, body, delivery});
 }
 
 void EventRecorder::record(RecordedEvent event) {

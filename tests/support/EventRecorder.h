@@ -18,8 +18,7 @@ namespace nelm::test {
 struct RecordedEvent {
   std::string name;
   std::optional<Value> body;
-  bool steady = false;  // sent as a steady or lively event
-  EventDelivery delivery = EventDelivery::prompt;
+  EventDelivery delivery = EventDelivery::prompt;  // how it was sent
 };
 
 class EventRecorder : public EventSink {
