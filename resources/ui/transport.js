@@ -114,13 +114,12 @@
       setStyle(bar, "transform", scaled(progress, fraction));
       setText(elapsed, time(state.position) + " / " + duration(state.duration));
     });
-    // The meter shows the loudest reading since it was last drawn: it is drawn a few times a
-    // second, and whichever reading came last would make it jump at random.
-    let levelDrawn = true;
-    store.on("meter", () => {
-      setStyle(meterFill, "transform", scaled(meter, state.level));
-      levelDrawn = true;
-    });
+    // The meter holds its loudest reading for a while: it is drawn a few times a second, from
+    // readings that come in batches of any size, and whichever reading came last would make it
+    // jump at random.
+    const levelHoldMs = 300;
+    let levelSetAt = -Infinity;
+    store.on("meter", () => setStyle(meterFill, "transform", scaled(meter, state.level)));
     const rowKey = ui.createRowKeys();
     const drawQueue = () => {
       queueEmpty.hidden = state.queue.length > 0;
@@ -387,8 +386,10 @@
     function onLevels({ level }) {
       if (typeof level !== "number") return;
       const reading = Math.min(1, Math.max(0, level));
-      state.level = levelDrawn ? reading : Math.max(state.level, reading);
-      levelDrawn = false;
+      const now = performance.now();
+      if (reading < state.level && now - levelSetAt < levelHoldMs) return;
+      state.level = reading;
+      levelSetAt = now;
       store.changed("meter");
     }
     // Once, right before the first load: listens to the player and hands it every setting.
